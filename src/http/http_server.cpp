@@ -1,0 +1,194 @@
+#include "http/http_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "http/response_writer.h"
+#include "platform/unique_fd.h"
+
+namespace pagewick::http {
+namespace {
+
+constexpr int kListenBacklog = 15;
+
+SocketError socketError(int error) {
+  if (error == EADDRINUSE) return SocketError("Could not bind socket. Address and port are already in use.");
+  return SocketError("Socket Error # " + std::to_string(error) + "\r\n" + std::strerror(error));
+}
+
+// Lets the peer read the whole answer before the socket goes: closing with unread input
+// would reset the connection and could discard the end of the answer.
+void closeGracefully(int socket) {
+  ::shutdown(socket, SHUT_WR);
+  char sink[4096];
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    pollfd pfd{socket, POLLIN, 0};
+    if (::poll(&pfd, 1, 2000) <= 0) break;
+    if (::recv(socket, sink, sizeof sink, 0) <= 0) break;
+  }
+}
+
+}  // namespace
+
+// Everything a connection thread touches. Each thread holds a reference, so a thread that
+// outlives stop() (a handler still running) never reaches freed memory.
+struct HttpServer::Shared {
+  Handler handler;
+  ReadLimits limits;
+
+  mutable std::mutex mutex;
+  std::condition_variable connectionsChanged;
+  std::unordered_set<int> openSockets;
+  std::size_t threads = 0;
+  bool stopping = false;
+
+  platform::UniqueFd listener;
+  std::thread listenerThread;
+  unsigned short boundPort = 0;
+
+  void serve(platform::UniqueFd socket);
+  void acceptLoop(const std::shared_ptr<Shared>& self);
+};
+
+void HttpServer::Shared::serve(platform::UniqueFd socket) {
+  const int fd = socket.get();
+  try {
+    ReadResult read = readRequest(fd, limits);
+    if (read.kind == ReadResult::Kind::Request) {
+      Response response;
+      try {
+        handler(read.request, response);
+      } catch (...) {
+        response = Response{};
+        response.status = 500;
+      }
+      writeResponse(fd, response, read.request.command == "HEAD");
+    } else if (read.kind == ReadResult::Kind::Rejected) {
+      Response response;
+      response.status = read.status;
+      response.contentText = std::string(reasonPhrase(read.status));
+      writeResponse(fd, response, false);
+    }
+    closeGracefully(fd);
+  } catch (...) {
+    // Out of memory or threads: the connection just closes.
+  }
+  std::lock_guard lock(mutex);
+  openSockets.erase(fd);
+  socket.reset();
+  --threads;
+  connectionsChanged.notify_all();
+}
+
+void HttpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& self) {
+  while (true) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      std::unique_lock lock(mutex);
+      if (stopping) return;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors or memory: give running connections a moment to finish.
+        connectionsChanged.wait_for(lock, std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    platform::UniqueFd socket(fd);
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      openSockets.insert(fd);
+      ++threads;
+    }
+    try {
+      std::thread([self, s = std::move(socket)]() mutable { self->serve(std::move(s)); }).detach();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      openSockets.erase(fd);
+      --threads;
+      // The socket was moved into the lambda that failed to start, and closed with it.
+    }
+  }
+}
+
+HttpServer::HttpServer(Handler handler, ReadLimits limits) : shared_(std::make_shared<Shared>()) {
+  shared_->handler = std::move(handler);
+  shared_->limits = limits;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::start(int port) {
+  if (active()) throw SocketError("The server is already listening.");
+  if (port < 0 || port > 65535) throw socketError(EINVAL);
+  // A client that goes away while its answer is sent must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) throw socketError(errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
+  if (::listen(listener.get(), kListenBacklog) != 0) throw socketError(errno);
+  socklen_t length = sizeof address;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+
+  auto& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  s.stopping = false;
+  s.boundPort = ntohs(address.sin_port);
+  s.listener = std::move(listener);
+  s.listenerThread = std::thread([shared = shared_] { shared->acceptLoop(shared); });
+}
+
+void HttpServer::stop(std::chrono::milliseconds wait) {
+  auto& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  if (!s.listenerThread.joinable()) return;
+  s.stopping = true;
+  // shutdown wakes a blocked accept or read; the descriptors are closed by their owners.
+  ::shutdown(s.listener.get(), SHUT_RDWR);
+  for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
+  lock.unlock();
+  s.listenerThread.join();
+  lock.lock();
+  s.listener.reset();
+  s.boundPort = 0;
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (s.threads > 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto step = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(250),
+                                                                     deadline - std::chrono::steady_clock::now());
+    s.connectionsChanged.wait_for(lock, step);
+  }
+}
+
+bool HttpServer::active() const noexcept {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->listenerThread.joinable();
+}
+
+unsigned short HttpServer::port() const noexcept {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->boundPort;
+}
+
+std::size_t HttpServer::connectionCount() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
+}
+
+}  // namespace pagewick::http

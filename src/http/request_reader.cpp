@@ -1,0 +1,179 @@
+#include "http/request_reader.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/asio/error.hpp>
+
+#include "http/response_writer.h"
+#include "http/target_decoding.h"
+
+namespace pagewick::http {
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A blocking socket read that gives up after a time without data or at a deadline.
+// Beast reads through it as through any synchronous stream.
+class TimedSocketStream {
+ public:
+  explicit TimedSocketStream(int socket) : socket_(socket) {}
+
+  void setTimeout(std::chrono::milliseconds idle, Clock::time_point deadline) {
+    idle_ = idle;
+    deadline_ = deadline;
+  }
+
+  template <typename MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    const auto buffer = *boost::asio::buffer_sequence_begin(buffers);
+    return readSome(buffer.data(), buffer.size(), ec);
+  }
+
+  template <typename MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  std::size_t readSome(void* data, std::size_t size, beast::error_code& ec) {
+    ec = {};
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      const auto wait = std::max<long long>(0, std::min(idle_.count(), left.count()));
+      pollfd pfd{socket_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      const ssize_t n = ::recv(socket_, data, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      if (n == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int socket_;
+  std::chrono::milliseconds idle_{0};
+  Clock::time_point deadline_{};
+};
+
+std::string_view toStd(beast::string_view s) noexcept { return {s.data(), s.size()}; }
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+ReadResult rejected(int status) {
+  ReadResult r;
+  r.kind = ReadResult::Kind::Rejected;
+  r.status = status;
+  return r;
+}
+
+ReadResult rejectionFor(const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return rejected(431);
+  if (ec == bhttp::error::body_limit || ec == bhttp::error::buffer_overflow) return rejected(413);
+  if (ec == boost::asio::error::timed_out) return rejected(408);
+  if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
+      ec == boost::asio::error::connection_reset) {
+    return ReadResult{};
+  }
+  return rejected(400);
+}
+
+// A POST without Content-Length carries its body up to the end of the client's side.
+bool readUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, std::string& body,
+                    std::size_t limit, beast::error_code& ec) {
+  body.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
+  char chunk[16384];
+  while (body.size() <= limit) {
+    const std::size_t n = stream.readSome(chunk, sizeof chunk, ec);
+    if (ec == boost::asio::error::eof) {
+      ec = {};
+      return true;
+    }
+    if (ec) return false;
+    body.append(chunk, n);
+  }
+  ec = bhttp::error::body_limit;
+  return false;
+}
+
+}  // namespace
+
+ReadResult readRequest(int socket, const ReadLimits& limits) {
+  TimedSocketStream stream(socket);
+  stream.setTimeout(limits.headerDeadline, Clock::now() + limits.headerDeadline);
+
+  beast::flat_buffer buffer;
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+  parser.body_limit(limits.bodyBytes);
+  parser.eager(true);
+
+  beast::error_code ec;
+  bhttp::read_header(stream, buffer, parser, ec);
+  if (ec) return rejectionFor(ec);
+
+  auto& message = parser.get();
+  ReadResult result;
+  result.request.command = toUpperAscii(toStd(message.method_string()));
+  if (result.request.command != "GET" && result.request.command != "POST" && result.request.command != "HEAD") {
+    return result;  // Ignored: no answer for other methods
+  }
+
+  stream.setTimeout(limits.bodyIdle, Clock::time_point::max());
+  const bool chunked = parser.chunked();
+  const bool hasLength = parser.content_length().has_value();
+  std::string body;
+  if (!parser.is_done()) {
+    if (beast::iequals(message[bhttp::field::expect], "100-continue")) {
+      sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    bhttp::read(stream, buffer, parser, ec);
+    if (ec) return rejectionFor(ec == bhttp::error::end_of_stream ? bhttp::error::partial_message : ec);
+    body = std::move(message.body());
+  } else if (result.request.command == "POST" && !hasLength && !chunked) {
+    if (!readUntilClose(stream, buffer, body, limits.bodyBytes, ec)) return rejectionFor(ec);
+  }
+
+  DecodedTarget target = decodeTarget(toStd(message.target()));
+  result.request.document = std::move(target.document);
+  if (const auto host = message.find(bhttp::field::host); host != message.end()) {
+    result.request.host = std::string(host->value());
+  } else {
+    result.request.host = std::move(target.urlHost);
+  }
+  result.request.unparsedParams = std::move(body);
+  if (!target.query.empty()) {
+    if (!result.request.unparsedParams.empty()) result.request.unparsedParams += '&';
+    result.request.unparsedParams += target.query;
+  }
+  result.kind = ReadResult::Kind::Request;
+  return result;
+}
+
+}  // namespace pagewick::http

@@ -1,0 +1,95 @@
+#include "http/response_writer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace pagewick::http {
+
+std::string_view reasonPhrase(int status) noexcept {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 302: return "Moved Temporarily";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string formatHead(const Response& response, long long bodySize) {
+  std::string head;
+  head.reserve(160 + response.location.size());
+  head += "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += reasonPhrase(response.status);
+  head += "\r\nContent-Type: ";
+  head += response.contentType;
+  head += "\r\n";
+  if (!response.location.empty()) {
+    head += "Location: ";
+    head += response.location;
+    head += "\r\n";
+  }
+  if (bodySize >= 0) {
+    head += "Content-Length: ";
+    head += std::to_string(bodySize);
+    head += "\r\n";
+  }
+  // Every connection carries one request.
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+bool sendAll(int socket, std::string_view bytes, int flags) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+bool sendFile(int socket, int file, long long size) {
+  off_t offset = 0;
+  while (offset < size) {
+    const ssize_t n = ::sendfile(socket, file, &offset, static_cast<std::size_t>(size - offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file shrank while it was being sent
+  }
+  return true;
+}
+}  // namespace
+
+bool writeResponse(int socket, Response& response, bool headOnly) {
+  const platform::UniqueFd stream = std::move(response.contentStream);
+  long long bodySize = -1;
+  if (stream) {
+    struct stat st {};
+    if (::fstat(stream.get(), &st) == 0) bodySize = st.st_size;
+  } else if (!response.contentText.empty()) {
+    bodySize = static_cast<long long>(response.contentText.size());
+  }
+
+  std::string head = formatHead(response, bodySize);
+  if (headOnly) return sendAll(socket, head);
+  if (stream) {
+    // MSG_MORE lets the head and the start of the file share a packet.
+    return sendAll(socket, head, bodySize > 0 ? MSG_MORE : 0) && (bodySize <= 0 || sendFile(socket, stream.get(), bodySize));
+  }
+  head += response.contentText;
+  return sendAll(socket, head);
+}
+
+}  // namespace pagewick::http

@@ -1,0 +1,63 @@
+#include "http/target_decoding.h"
+
+#include "text/cp932.h"
+
+namespace pagewick::http {
+namespace {
+
+int hexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    // A broken escape is dropped whole; one cut short by the end drops what is left.
+    if (i + 2 >= in.size()) break;
+    const int hi = hexValue(in[i + 1]);
+    const int lo = hexValue(in[i + 2]);
+    if (hi >= 0 && lo >= 0 && (hi | lo) != 0) out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text::findNoCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+}  // namespace
+
+DecodedTarget decodeTarget(std::string_view rawTarget) {
+  DecodedTarget out;
+  std::string_view target = rawTarget;
+
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!startsWithNoCase(target, scheme)) continue;
+    target.remove_prefix(scheme.size());
+    const std::size_t authorityEnd = target.find_first_of("/?");
+    std::string_view authority = target.substr(0, authorityEnd);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const bool bracketed = !authority.empty() && authority.front() == '[';
+    const std::size_t portColon = bracketed ? authority.find("]:") : authority.rfind(':');
+    out.urlHost = std::string(authority.substr(0, portColon == std::string_view::npos ? authority.size()
+                                                                                     : portColon + (bracketed ? 1 : 0)));
+    target = authorityEnd == std::string_view::npos ? std::string_view{} : target.substr(authorityEnd);
+    break;
+  }
+
+  const std::size_t question = target.find('?');
+  if (question != std::string_view::npos) out.query = std::string(target.substr(question + 1));
+  out.document = percentDecode(text::backslashesToSlashes(target.substr(0, question)));
+  return out;
+}
+
+}  // namespace pagewick::http

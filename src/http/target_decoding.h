@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pagewick::http {
+
+struct DecodedTarget {
+  std::string document;  // path before the first "?", separators turned and escapes decoded
+  std::string query;     // raw text after the first "?"
+  std::string urlHost;   // host of an absolute target, without its port
+};
+
+// Splits a request target as it stood in the request line. Every "\" that begins a CP932
+// character becomes "/"; %XX becomes the byte XX, while an escape for 00 or one with a
+// non-hexadecimal digit is dropped; "+" stays "+". An absolute target gives only its path.
+DecodedTarget decodeTarget(std::string_view rawTarget);
+
+}  // namespace pagewick::http

@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/http_server.h"
+#include "http/response_writer.h"
+#include "support/raw_client.h"
+#include "support/temp_dir.h"
+
+namespace pagewick::http {
+namespace {
+
+using test::exchange;
+
+// Starts a server with the test's handler on a free port and stops it afterwards.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void serve(Handler handler, ReadLimits limits = {}) {
+    server_ = std::make_unique<HttpServer>(std::move(handler), limits);
+    server_->start(0);
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+  unsigned short port() const { return server_->port(); }
+
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
+  test::TempDir dir;
+  const auto file = dir.write("f.bin", std::string("file\0body", 9));
+  serve([&](const Request& request, Response& response) {
+    if (request.document == "/text") response.contentText = "hello";
+    if (request.document == "/file") response.contentStream.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (request.document == "/redirect") response.redirect("/next.php?a=1");
+    if (request.document == "/redirect-empty") response.redirect("");
+    if (request.document == "/error") response.status = 500;
+    if (request.document == "/typed") {
+      response.contentType = "text/css";
+      response.contentText = "a{}";
+    }
+  });
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
+      {"/file", std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: close\r\n\r\nfile\0body", 91)},
+      {"/redirect", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nLocation: /next.php?a=1\r\nConnection: close\r\n\r\n"},
+      {"/redirect-empty", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
+      {"/error", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
+      {"/empty", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
+      {"/typed", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 3\r\nConnection: close\r\n\r\na{}"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(exchange(port(), "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), expected) << path;
+    // HEAD: the same head, no body.
+    EXPECT_EQ(exchange(port(), "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), test::headOf(expected)) << path;
+  }
+}
+
+TEST_F(HttpServerTest, FillsTheRequestFields) {
+  std::mutex mutex;
+  std::vector<Request> seen;
+  serve([&](const Request& request, Response&) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request);
+  });
+  struct Case {
+    std::string wire;
+    bool halfClose;
+    Request expected;
+  };
+  const std::vector<Case> cases = {
+      {"GET /a.php?x=1 HTTP/1.1\r\nHost: h:81\r\n\r\n", false, {"/a.php", "h:81", "GET", "x=1"}},
+      {"POST /a.php HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2"}},
+      {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2&x=1"}},
+      // Without Content-Length the body runs until the client closes its side.
+      {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\nb=3&c=4", true, {"/a.php", "h", "POST", "b=3&c=4&x=1"}},
+      {"POST /a.php HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nd=5\r\n0\r\n\r\n", false, {"/a.php", "h", "POST", "d=5"}},
+      {"get /lower HTTP/1.0\r\n\r\n", false, {"/lower", "", "GET", ""}},
+      {"GET http://example.org:9/abs/p.php?q HTTP/1.1\r\n\r\n", false, {"/abs/p.php", "example.org", "GET", "q"}},
+      {"GET http://example.org/abs HTTP/1.1\r\nHost: given\r\n\r\n", false, {"/abs", "given", "GET", ""}},
+      {"GET /%83%5C\\x%00.txt HTTP/1.1\r\n\r\n", false, {"/\x83\\/x.txt", "", "GET", ""}},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(port(), c.wire, c.halfClose);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.wire;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty()) << c.wire;
+    EXPECT_EQ(seen.back().document, c.expected.document) << c.wire;
+    EXPECT_EQ(seen.back().host, c.expected.host) << c.wire;
+    EXPECT_EQ(seen.back().command, c.expected.command) << c.wire;
+    EXPECT_EQ(seen.back().unparsedParams, c.expected.unparsedParams) << c.wire;
+  }
+}
+
+TEST_F(HttpServerTest, OtherMethodsGetNoAnswer) {
+  std::atomic<int> calls{0};
+  serve([&](const Request&, Response&) { ++calls; });
+  EXPECT_EQ(exchange(port(), "PUT /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"), "");
+  EXPECT_EQ(exchange(port(), "DELETE /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"), "");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {
+  ReadLimits limits;
+  limits.headerBytes = 8 * 1024;
+  limits.bodyBytes = 1024;
+  std::atomic<int> calls{0};
+  serve([&](const Request&, Response&) { ++calls; }, limits);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x01\x02garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'c'), "HTTP/1.1 413 Payload Too Large"},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [wire, status] : cases) {
+    const std::string answer = exchange(port(), wire, true);
+    EXPECT_EQ(answer.substr(0, status.size()), status) << wire.substr(0, 40);
+  }
+  // A POST without length whose body grows beyond the limit.
+  EXPECT_EQ(exchange(port(), "POST / HTTP/1.1\r\n\r\n" + std::string(5000, 'd'), true).substr(0, 30),
+            "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpServerTest, GivesUpOnARequestThatNeverCompletes) {
+  ReadLimits limits;
+  limits.headerDeadline = std::chrono::milliseconds(300);
+  serve([](const Request&, Response& r) { r.contentText = "ok"; }, limits);
+  auto idle = test::connectTo(port());
+  auto slow = test::connectTo(port());
+  sendAll(slow.get(), "GET /");
+  // Others are served meanwhile.
+  EXPECT_EQ(test::bodyOf(exchange(port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
+  EXPECT_EQ(test::readUntilClose(idle.get()).substr(0, 28), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(test::readUntilClose(slow.get()).substr(0, 28), "HTTP/1.1 408 Request Timeout");
+}
+
+TEST_F(HttpServerTest, ServesConnectionsAtTheSameTime) {
+  constexpr int kClients = 6;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  serve([&](const Request&, Response& response) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    // Every handler waits until all clients are inside a handler at once.
+    const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == kClients; });
+    response.contentText = all ? "together" : "alone";
+  });
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kClients; ++i) {
+    answers.push_back(std::async(std::launch::async, [this] { return exchange(port(), "GET / HTTP/1.1\r\n\r\n"); }));
+  }
+  for (auto& a : answers) EXPECT_EQ(test::bodyOf(a.get()), "together");
+}
+
+TEST_F(HttpServerTest, ASecondServerOnATakenPortFailsWithTheBindText) {
+  serve([](const Request&, Response&) {});
+  HttpServer second([](const Request&, Response&) {});
+  try {
+    second.start(port());
+    FAIL() << "the second server started";
+  } catch (const SocketError& e) {
+    EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+  }
+  EXPECT_FALSE(second.active());
+  EXPECT_THROW(second.start(70000), SocketError);
+}
+
+TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> handlerDone{false};
+  auto server = std::make_unique<HttpServer>([&, released](const Request&, Response& response) {
+    entered.set_value();
+    released.wait();
+    response.contentText = "late";
+    handlerDone = true;
+  });
+  server->start(0);
+  const unsigned short port = server->port();
+  auto busy = test::connectTo(port);
+  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  auto idle = test::connectTo(port);
+  entered.get_future().wait();
+
+  const auto before = std::chrono::steady_clock::now();
+  server->stop(std::chrono::milliseconds(600));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_FALSE(server->active());
+  EXPECT_EQ(server->connectionCount(), 1u);
+  // The idle connection was closed; nobody listens any more.
+  EXPECT_EQ(test::readUntilClose(idle.get()), "");
+  EXPECT_THROW(test::connectTo(port), std::runtime_error);
+
+  // The server object goes away while the handler still runs; it must finish safely.
+  server.reset();
+  release.set_value();
+  for (int i = 0; i < 100 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(handlerDone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace pagewick::http
