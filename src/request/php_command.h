@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagewick::request {
+
+// The one argument the dispatcher receives:
+// "_GX_filepath=F&_GX_cmd=C&_GX_httppath=H", then "&P" when P is not empty.
+std::string dispatcherArgument(std::string_view filePath, std::string_view command, std::string_view httpPath,
+                               std::string_view params);
+
+// Encloses an argument in double quotes so that the usual command-line rules give it back
+// unchanged: a double quote becomes \" and backslashes before a double quote, or before
+// the closing one, are doubled.
+std::string quoteArgument(std::string_view argument);
+
+// The command line as it is shown in the log: `phpPath` as it stands, the script path in
+// double quotes, the quoted argument.
+std::string commandLine(std::string_view phpPath, std::string_view scriptPath, std::string_view argument);
+
+// `phpPath` without its enclosing double quotes: the program to start.
+std::string programOf(std::string_view phpPath);
+
+}  // namespace pagewick::request

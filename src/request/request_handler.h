@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "request/log.h"
+#include "request/php_runner.h"
+
+namespace pagewick::request {
+
+// Answers one request from the document root: a page whose name contains ".php" runs
+// through PHP, any other file goes out whole. Nothing raises out of it.
+class RequestHandler {
+ public:
+  // `docRoot` is expected to end with a separator; the values stay fixed while serving.
+  RequestHandler(std::string docRoot, PhpRunner& runner, Log& log);
+
+  void httpCommandGet(const http::Request& request, http::Response& response) noexcept;
+
+  // The log is emptied before a request when it holds more than this many lines.
+  static constexpr int kLogLineLimit = 20;
+
+ private:
+  void serveFile(const std::string& resolvedPath, const std::string& fileName, http::Response& response);
+  void servePhp(const http::Request& request, const std::string& filePath, http::Response& response);
+
+  std::string docRoot_;
+  PhpRunner& runner_;
+  Log& log_;
+};
+
+}  // namespace pagewick::request

@@ -1,0 +1,229 @@
+// The request handler behind the real server, with the real php-cgi and dispatcher.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "http/http_server.h"
+#include "http/response_writer.h"
+#include "request/php_command.h"
+#include "request/request_handler.h"
+#include "support/raw_client.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
+
+namespace pagewick::request {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string buildDir() { return PAGEWICK_BUILD_DIR; }
+std::string sourceDir() { return PAGEWICK_SOURCE_DIR; }
+
+class PressableEscapeKey final : public EscapeKey {
+ public:
+  bool isDown() override { return down; }
+  std::atomic<bool> down{false};
+};
+
+// A copy of the test site in a temporary folder, served on a free port.
+class PhpSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(sourceDir() + "/tests/request/site", dir_.path() / "root", fs::copy_options::recursive);
+    dir_.write("outside.php", "<?php touch(__DIR__ . '/outside-ran'); echo 'outside';");
+    docRoot_ = (dir_.path() / "root").string() + "/";
+    start("\"" + buildDir() + "/php/php-cgi\"");
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  void start(const std::string& phpPath) {
+    if (server_) server_->stop();
+    runner_ = std::make_unique<PhpRunner>(phpPath, buildDir() + "/call.php", log_, escape_);
+    handler_ = std::make_unique<RequestHandler>(docRoot_, *runner_, log_);
+    server_ = std::make_unique<http::HttpServer>(
+        [this](const http::Request& q, http::Response& r) { handler_->httpCommandGet(q, r); });
+    server_->start(0);
+  }
+
+  std::string get(const std::string& target, const std::string& method = "GET", const std::string& body = "") {
+    std::string wire = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    if (!body.empty()) wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return test::exchange(server_->port(), wire + "\r\n" + body);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  test::TempDir dir_;
+  std::string docRoot_;
+  test::RecordingLog log_;
+  PressableEscapeKey escape_;
+  std::unique_ptr<PhpRunner> runner_;
+  std::unique_ptr<RequestHandler> handler_;
+  std::unique_ptr<http::HttpServer> server_;
+};
+
+TEST_F(PhpSiteTest, PagesSeeTheirParameters) {
+  const std::string getAnswer = get("/echo.php?x=1&name=a%20b");
+  EXPECT_EQ(getAnswer.substr(0, 15), "HTTP/1.1 200 OK");
+  // PHP's own headers are dropped; the server's content type stands.
+  EXPECT_NE(getAnswer.find("Content-Type: text/html\r\n"), std::string::npos);
+  EXPECT_EQ(getAnswer.find("X-From-Page"), std::string::npos);
+  const std::string getBody = test::bodyOf(getAnswer);
+  EXPECT_EQ(getBody.substr(0, 2), "\r\n");
+  EXPECT_NE(getBody.find(R"("method":"GET","get":{"x":"1","name":"a b"},"post":[])"), std::string::npos) << getBody;
+  EXPECT_NE(getBody.find(R"("uri":"\/echo.php?x=1&name=a%20b","query":"x=1&name=a%20b")"), std::string::npos) << getBody;
+  EXPECT_NE(getBody.find(R"("host":")" + host() + R"(","script":"echo.php","self":"\/echo.php","cwd":"root")"),
+            std::string::npos) << getBody;
+
+  const std::string postBody = test::bodyOf(get("/echo.php?x=1", "POST", "a=2&b=%41"));
+  EXPECT_NE(postBody.find(R"("method":"POST")"), std::string::npos) << postBody;
+  EXPECT_NE(postBody.find(R"("post":{"a":"2","b":"A","x":"1"})"), std::string::npos) << postBody;
+
+  EXPECT_NE(test::bodyOf(get("/sub/where.php")).find("sub /sub/where.php"), std::string::npos);
+
+  const auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], commandLine("\"" + buildDir() + "/php/php-cgi\"", buildDir() + "/call.php",
+                                    "_GX_filepath=" + docRoot_ + "/echo.php&_GX_cmd=GET&_GX_httppath=http://" + host() +
+                                        "/echo.php?x=1&name=a%20b&x=1&name=a%20b"));
+}
+
+TEST_F(PhpSiteTest, HeadRunsThePageAndSendsNoBody) {
+  const std::string answer = get("/echo.php?touch=1", "HEAD");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("Content-Length: "), std::string::npos);
+  EXPECT_EQ(test::bodyOf(answer), "");
+  EXPECT_TRUE(fs::exists(docRoot_ + "touched"));
+}
+
+TEST_F(PhpSiteTest, RedirectsToPathsOnTheSameHost) {
+  const std::string same = get("/redirect_same_host.php");
+  EXPECT_EQ(test::headOf(same), "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\n"
+                                "Location: /sub/where.php?from=1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test::bodyOf(same), "");
+  EXPECT_NE(get("/redirect_relative.php").find("\r\nLocation: next.php\r\n"), std::string::npos);
+}
+
+TEST_F(PhpSiteTest, ParametersCannotChooseThePageThatRuns) {
+  const std::string target = "/echo.php?_GX_filepath=" + docRoot_ + "evil.php&_GX_cmd=GET";
+  const std::string body = test::bodyOf(get(target));
+  EXPECT_NE(body.find(R"("script":"echo.php")"), std::string::npos) << body;
+  EXPECT_FALSE(fs::exists(docRoot_ + "evil-ran"));
+  const std::string posted = test::bodyOf(get("/echo.php", "POST", "_GX_filepath=" + docRoot_ + "evil.php"));
+  EXPECT_NE(posted.find(R"("script":"echo.php")"), std::string::npos) << posted;
+  EXPECT_FALSE(fs::exists(docRoot_ + "evil-ran"));
+}
+
+TEST_F(PhpSiteTest, KeepsEveryByteOfTheOutput) {
+  EXPECT_EQ(test::bodyOf(get("/bytes.php")), std::string("\r\na\0b\x82\r\n", 8));
+  const std::string big = test::bodyOf(get("/big.php"));
+  EXPECT_EQ(big.size(), 2 + 6u * 1024 * 1025);
+  // Reading goes on until the page's own background child has closed the output too.
+  EXPECT_EQ(test::bodyOf(get("/background.php")), "\r\npage\r\nlate\r\n");
+}
+
+TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
+  const std::string css = get("/style.css");
+  EXPECT_EQ(test::headOf(css), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 21\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test::bodyOf(css), "body { color: red; }\n");
+  EXPECT_EQ(test::bodyOf(get("/sub\\b.txt")), "in sub\n");
+
+  fs::create_symlink(dir_.path() / "outside.php", docRoot_ + "link.php");
+  const std::string error = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+  for (const std::string target : {"/../outside.php", "/%2e%2e/outside.php", "/sub/..%5C..%5Coutside.php", "/link.php",
+                                   "/sub/", "/missing.php", "/", "/missing.txt"}) {
+    EXPECT_EQ(get(target), error) << target;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside-ran"));
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
+  const std::string content(8 * 1024 * 1024, 'z');
+  dir_.write("root/large.bin", content);
+  auto first = test::connectTo(server_->port());
+  auto second = test::connectTo(server_->port());
+  http::sendAll(first.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
+  http::sendAll(second.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
+  // Neither is read until both were sent, so both files are open at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string a = test::readUntilClose(first.get());
+  const std::string b = test::readUntilClose(second.get());
+  EXPECT_TRUE(test::bodyOf(a) == content);
+  EXPECT_TRUE(test::bodyOf(b) == content);
+}
+
+TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AndIsLogged) {
+  start("\"" + (dir_.path() / "no-such-php").string() + "\"");
+  EXPECT_EQ(get("/echo.php").substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+  ASSERT_EQ(log_.entries().size(), 1u);
+  EXPECT_EQ(log_.entries()[0].substr(0, log_.entries()[0].find(' ')), "\"" + (dir_.path() / "no-such-php").string() + "\"");
+}
+
+TEST_F(PhpSiteTest, EscapeAbandonsThePageAndLeavesItRunning) {
+  escape_.down = true;
+  EXPECT_EQ(get("/stream.php").substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+  const std::string pid = test::readFile(docRoot_ + "stream.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(::kill(std::stoi(pid), 0), 0) << "the page was stopped";
+  ::kill(std::stoi(pid), SIGTERM);
+  EXPECT_EQ(log_.entries().size(), 1u);
+}
+
+TEST_F(PhpSiteTest, TooLongParametersAreRefusedBeforeAnythingStarts) {
+  const std::string answer = get("/echo.php", "POST", "a=" + std::string(200 * 1024, 'x'));
+  EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
+  for (int i = 0; i < 20; ++i) log_.append("line");
+  get("/a.txt");
+  EXPECT_EQ(log_.lineCount(), 20);
+  log_.append("one more");
+  get("/a.txt");
+  EXPECT_EQ(log_.lineCount(), 0);
+}
+
+TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
+  test::RecordingLog log(3);
+  NeverPressedEscapeKey escape;
+  PhpRunner runner("\"/bin/true\"", "/nowhere/call.php", log, escape);
+  RequestHandler handler("/nowhere/", runner, log);
+  for (int i = 0; i < 7; ++i) log.append("long entry");
+  http::Response response;
+  handler.httpCommandGet({"/a.txt", "h", "GET", ""}, response);
+  EXPECT_EQ(log.lineCount(), 0);
+}
+
+TEST(PhpRunnerArguments, TheInterpreterGetsExactlyTwoArguments) {
+  test::TempDir dir;
+  const auto program = dir.write("print-args", "#!/bin/sh\necho \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  test::RecordingLog log;
+  NeverPressedEscapeKey escape;
+  PhpRunner runner("\"" + program.string() + "\"", "/opt/pw/call.php", log, escape);
+
+  const std::string tricky = "a b\"c\\\"d\\";
+  OutputList output;
+  ASSERT_EQ(runner.RunPhp(output, "/r/" + tricky + ".php", "p=" + tricky, "GET", "http://h/" + tricky), PhpRunOutcome::Completed);
+  const std::string argument = "_GX_filepath=/r/" + tricky + ".php&_GX_cmd=GET&_GX_httppath=http://h/" + tricky + "&p=" + tricky;
+  EXPECT_EQ(output, (OutputList{"2", "[/opt/pw/call.php]", "[" + argument + "]"}));
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0], "\"" + program.string() + "\" \"/opt/pw/call.php\" " + quoteArgument(argument));
+
+  // No parameters: the argument ends with the http path.
+  output.clear();
+  runner.RunPhp(output, "/r/a.php", "", "HEAD", "http://h/a.php");
+  EXPECT_EQ(output.back(), "[_GX_filepath=/r/a.php&_GX_cmd=HEAD&_GX_httppath=http://h/a.php]");
+}
+
+}  // namespace
+}  // namespace pagewick::request

@@ -1,0 +1,1 @@
+<?php touch(__DIR__ . '/evil-ran'); echo 'evil';

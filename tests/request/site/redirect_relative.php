@@ -1,0 +1,1 @@
+<?php header('Location: next.php'); echo 'not sent';

@@ -1,0 +1,1 @@
+<?php header('Location: http://' . $_SERVER['HTTP_HOST'] . '/sub/where.php?from=1');

@@ -1,0 +1,1 @@
+<?php echo basename(getcwd()), ' ', $_SERVER['PHP_SELF'];
