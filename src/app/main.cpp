@@ -1,0 +1,87 @@
+#include <QApplication>
+#include <QIcon>
+#include <memory>
+
+#include "app/error_box.h"
+#include "app/main_form.h"
+#include "app/quit_on_signal.h"
+#include "app/server_startup.h"
+#include "platform/executable_folder.h"
+#include "platform/x11_escape_key.h"
+#include "request/memory_log.h"
+#include "settings/qt_setting_form.h"
+
+namespace {
+
+using namespace pagewick;
+
+bool hasDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// On a machine without a display (a server, an SSH session) there is no window and no
+// icon: the program serves until SIGINT or SIGTERM, and a failed start ends it with 1.
+int runWithoutDisplay(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  app::QuitOnSignal quitOnSignal;
+  QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
+
+  app::ServerStartup startup(std::make_shared<request::MemoryLog>(), std::make_shared<request::NeverPressedEscapeKey>(),
+                             platform::executableFolder());
+  try {
+    startup.start();
+  } catch (const std::exception& e) {
+    app::showErrorBox(e.what());
+    return 1;
+  }
+  QCoreApplication::exec();
+  startup.stop();
+  return 0;
+}
+
+int runOnDesktop(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // The program lives in the notification area; hiding its last window must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagewick.png")));
+  app::QuitOnSignal quitOnSignal;
+  QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
+
+  auto mainForm = std::make_unique<app::TMainForm>();
+  std::shared_ptr<request::EscapeKey> escapeKey = platform::X11EscapeKey::open();
+  if (!escapeKey) escapeKey = std::make_shared<request::NeverPressedEscapeKey>();
+  app::ServerStartup startup(mainForm->log(), escapeKey, platform::executableFolder());
+
+  // The main window's creation: settings, port, server, tray icon. A failing step is
+  // reported and the rest skipped; the program runs on.
+  app::reportingErrors([&] {
+    startup.start();
+    mainForm->addTrayIcon();
+  });
+
+  auto settingForm = std::make_unique<settings::TSettingForm>();
+  mainForm->setSettingsOpener([form = settingForm.get()] { form->showOrRaise(); });
+
+  QApplication::exec();
+
+  // The windows go first, the settings dialog before the main window; then the server
+  // stops, waiting at most 5000 ms for requests still running.
+  settingForm.reset();
+  mainForm.reset();
+  startup.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return hasDisplay() ? runOnDesktop(argc, argv) : runWithoutDisplay(argc, argv);
+  } catch (const std::exception& e) {
+    app::showErrorBox(e.what());
+  } catch (...) {
+    app::showErrorBox("");
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <QObject>
+
+#include "platform/unique_fd.h"
+
+class QSocketNotifier;
+
+namespace pagewick::app {
+
+// Ends the event loop in order when SIGINT or SIGTERM arrives, as the exit command does.
+// The signal handler only writes a byte to a pipe; the loop reads it and quits.
+class QuitOnSignal final : public QObject {
+  Q_OBJECT
+
+ public:
+  QuitOnSignal();
+  ~QuitOnSignal() override;
+
+ signals:
+  void signalled();
+
+ private:
+  platform::UniqueFd readEnd_;
+  platform::UniqueFd writeEnd_;
+  QSocketNotifier* notifier_;
+};
+
+}  // namespace pagewick::app

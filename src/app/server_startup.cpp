@@ -1,0 +1,43 @@
+#include "app/server_startup.h"
+
+#include "text/str_to_int.h"
+
+namespace pagewick::app {
+
+struct ServerStartup::RequestServices {
+  RequestServices(const settings::Settings& settings, const std::string& exeFolder, std::shared_ptr<request::Log> l,
+                  std::shared_ptr<request::EscapeKey> e)
+      : log(std::move(l)),
+        escapeKey(std::move(e)),
+        runner(settings.phpPath, exeFolder + "call.php", *log, *escapeKey),
+        handler(settings.docRoot, runner, *log) {}
+
+  std::shared_ptr<request::Log> log;
+  std::shared_ptr<request::EscapeKey> escapeKey;
+  request::PhpRunner runner;
+  request::RequestHandler handler;
+};
+
+ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<request::EscapeKey> escapeKey,
+                             std::string exeFolder)
+    : log_(std::move(log)), escapeKey_(std::move(escapeKey)), exeFolder_(std::move(exeFolder)) {}
+
+ServerStartup::~ServerStartup() { stop(); }
+
+void ServerStartup::start() {
+  settings::loadSettings(settings_, document_, exeFolder_);
+  port_ = text::strToIntDef(settings_.portText, kDefaultPort);
+
+  auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
+  server_ = std::make_unique<http::HttpServer>(
+      [services](const http::Request& request, http::Response& response) {
+        services->handler.httpCommandGet(request, response);
+      });
+  server_->start(port_);
+}
+
+void ServerStartup::stop() {
+  if (server_) server_->stop(std::chrono::milliseconds(5000));
+}
+
+}  // namespace pagewick::app

@@ -1,0 +1,51 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "http/http_server.h"
+#include "request/escape_key.h"
+#include "request/log.h"
+#include "request/php_runner.h"
+#include "request/request_handler.h"
+#include "settings/settings_loader.h"
+#include "settings/xml_document.h"
+
+namespace pagewick::app {
+
+// What the main window's creation sets up: the settings, then the server on the configured
+// port. Each step runs only when the one before it succeeded; a failing one raises, and the
+// values set until then stay set.
+class ServerStartup {
+ public:
+  ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<request::EscapeKey> escapeKey,
+                std::string exeFolder);
+  ~ServerStartup();
+
+  // Loads or creates "settings.xml", converts the port (8099 when it is no number) and
+  // starts listening.
+  void start();
+
+  // Stops listening and waits at most 5000 ms for requests still running.
+  void stop();
+
+  const settings::Settings& settings() const noexcept { return settings_; }
+  int port() const noexcept { return port_; }
+  http::HttpServer& server() noexcept { return *server_; }
+
+  static constexpr int kDefaultPort = 8099;
+
+ private:
+  // Everything a request uses. The server's connection threads share it, so a request that
+  // outlives stop() keeps it alive by itself.
+  struct RequestServices;
+
+  std::shared_ptr<request::Log> log_;
+  std::shared_ptr<request::EscapeKey> escapeKey_;
+  std::string exeFolder_;
+  settings::Settings settings_;
+  settings::XmlDocument document_;
+  int port_ = 0;
+  std::unique_ptr<http::HttpServer> server_;
+};
+
+}  // namespace pagewick::app

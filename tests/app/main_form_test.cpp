@@ -1,0 +1,186 @@
+#include <QAction>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+#include <thread>
+
+#include "app/error_box.h"
+#include "app/main_form.h"
+#include "request/request_handler.h"
+
+using namespace pagewick;
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Runs `work` on another thread, as a request would, while this thread serves the UI.
+  template <typename Work>
+  static void fromRequestThread(Work work) {
+    bool done = false;
+    std::thread thread([&] {
+      work();
+      done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    thread.join();
+  }
+
+ private slots:
+  void layoutCaptionsAndPlaces() {
+    app::TMainForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pagewick"));
+    QCOMPARE(form.geometry(), QRect(211, 107, 350, 283));
+    QVERIFY(!form.isVisible());
+
+    auto* panel = form.findChild<QWidget*>(QStringLiteral("Panel"));
+    auto* close = form.findChild<QPushButton*>(QStringLiteral("B_Close"));
+    auto* clear = form.findChild<QPushButton*>(QStringLiteral("Clear"));
+    QVERIFY(panel && close && clear);
+    QCOMPARE(panel->geometry(), QRect(0, 254, 350, 29));
+    QCOMPARE(close->geometry(), QRect(184, 3, 75, 25));
+    QCOMPARE(close->text(), QStringLiteral("閉じる"));
+    QCOMPARE(clear->geometry(), QRect(96, 3, 75, 25));
+    QCOMPARE(clear->text(), QStringLiteral("クリア"));
+
+    QPlainTextEdit& memo = form.memo();
+    QCOMPARE(memo.geometry(), QRect(0, 0, 350, 254));
+    QCOMPARE(memo.toPlainText(), QStringLiteral("Memo1"));
+    QVERIFY(!memo.isReadOnly());
+    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QStringList items;
+    for (QAction* action : form.popupMenu().actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(items, (QStringList{"表示", "非表示", "設定", "-", "終了"}));
+    QCOMPARE(form.trayIcon().toolTip(), QStringLiteral("Pagewick"));
+    QCOMPARE(form.trayIcon().contextMenu(), &form.popupMenu());
+    QVERIFY(!form.trayIcon().icon().isNull());
+  }
+
+  void countsLinesAsDisplayed() {
+    app::TMainForm form;
+    auto& log = *form.log();
+    QCOMPARE(log.lineCount(), 1);  // "Memo1"
+    log.append("short");
+    QCOMPARE(log.lineCount(), 2);
+    log.append(std::string(300, 'x'));
+    const int wrapped = log.lineCount() - 2;
+    QVERIFY2(wrapped >= 3, qPrintable(QString::number(wrapped)));
+
+    form.Show_LogClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(700, 283);
+    QTRY_VERIFY(log.lineCount() - 2 < wrapped);
+    form.resize(200, 283);
+    QTRY_VERIFY(log.lineCount() - 2 > wrapped);
+
+    log.clear();
+    QCOMPARE(log.lineCount(), 0);
+    log.append("after clear");
+    QCOMPARE(form.memo().toPlainText(), QStringLiteral("after clear"));
+    // Text the user typed, ending with a line break: the next entry goes on the empty line.
+    form.memo().setPlainText(QStringLiteral("typed\n"));
+    QCOMPARE(log.lineCount(), 1);
+    log.append("next");
+    QCOMPARE(form.memo().toPlainText(), QStringLiteral("typed\nnext\n"));
+    QCOMPARE(log.lineCount(), 2);
+  }
+
+  void requestThreadsReachTheLogThroughTheUiThread() {
+    app::TMainForm form;
+    auto log = form.log();
+    request::NeverPressedEscapeKey escape;
+    request::PhpRunner runner("\"/bin/true\"", "/nowhere/call.php", *log, escape);
+    request::RequestHandler handler("/nowhere/", runner, *log);
+    const auto request = [&] {
+      http::Response response;
+      handler.httpCommandGet({"/a.txt", "h", "GET", ""}, response);
+    };
+
+    // "Memo1" and 19 more: 20 lines stay.
+    for (int i = 0; i < 19; ++i) log->append("line " + std::to_string(i));
+    fromRequestThread(request);
+    QCOMPARE(log->lineCount(), 20);
+    fromRequestThread([&] { log->append("twenty-one"); });
+    QCOMPARE(log->lineCount(), 21);
+    fromRequestThread(request);
+    QCOMPARE(log->lineCount(), 0);
+    fromRequestThread([&] { log->append("\x90\xDD\x92\xE8 \xFD"); });  // CP932, one byte undecodable
+    QCOMPARE(form.memo().toPlainText(), QStringLiteral("設定 \uFFFD"));
+  }
+
+  void aClosedLogNeitherBlocksNorTouchesTheWindow() {
+    std::shared_ptr<app::UiThreadLog> log;
+    {
+      app::TMainForm form;
+      log = form.log();
+    }
+    // The window is gone; a late request still uses the log.
+    bool done = false;
+    std::thread late([&] {
+      log->append("late");
+      done = log->lineCount() == 0;
+    });
+    late.join();
+    QVERIFY(done);
+  }
+
+  void showHideAndClose() {
+    app::TMainForm form;
+    form.Show_LogClick();
+    QVERIFY(form.isVisible());
+    form.Show_LogClick();
+    QVERIFY(form.isVisible());
+    form.Hide_LogClick();
+    QVERIFY(!form.isVisible());
+    form.Hide_LogClick();
+    QVERIFY(!form.isVisible());
+    form.Show_LogClick();
+    form.findChild<QPushButton*>(QStringLiteral("B_Close"))->click();
+    QVERIFY(!form.isVisible());
+    // "クリア" does nothing; B_ClearClick clears.
+    form.findChild<QPushButton*>(QStringLiteral("Clear"))->click();
+    QCOMPARE(form.memo().toPlainText(), QStringLiteral("Memo1"));
+    form.B_ClearClick();
+    QCOMPARE(form.memo().toPlainText(), QString());
+
+    // Closing the window (title bar, or "終了") ends the event loop.
+    form.Show_LogClick();
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!form.trayIcon().isVisible());
+  }
+
+  void errorBoxTextAndTitle() {
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"", ""},
+        {"Failed", "Failed."},
+        {"Done.", "Done."},
+        {"Ends in a digit 1", "Ends in a digit 1."},
+        {"Ends in a comma,", "Ends in a comma,"},
+        {"Ends in a dash-", "Ends in a dash-"},
+        {"Ends in a slash/", "Ends in a slash/."},
+        {"設定", "設定."},
+        {"line\r\n", "line\r\n"},
+    };
+    for (const auto& [message, shown] : texts) QCOMPARE(app::errorBoxText(message), shown);
+
+    const std::vector<std::pair<std::string, QString>> titles = {
+        {"/usr/bin/pagewick", "pagewick"},
+        {"/opt/x/PageWick.bin", "Pagewick"},
+        {"/a.b/MY.PROG.exe", "My"},
+        {"plain", "plain"},
+    };
+    for (const auto& [path, title] : titles) QCOMPARE(app::titleFromProgramPath(path), title);
+  }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
