@@ -137,6 +137,11 @@ void HttpServer::start(int port) {
 
   platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) throw socketError(errno);
+  // On Linux, SO_REUSEADDR only lets a port be bound again while old connections of it wait
+  // in TIME_WAIT (a restart right after serving); a port that another socket listens on
+  // stays refused, as without the option elsewhere.
+  const int reuse = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -27,7 +27,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 0.0.0.0:port without SO_REUSEADDR, backlog 15; port 0 takes a free one.
+  // Binds 0.0.0.0:port, backlog 15; port 0 takes a free one. A port that another socket
+  // listens on is refused.
   // Throws SocketError.
   void start(int port);
 

@@ -177,6 +177,17 @@ TEST_F(HttpServerTest, ASecondServerOnATakenPortFailsWithTheBindText) {
   EXPECT_THROW(second.start(70000), SocketError);
 }
 
+TEST_F(HttpServerTest, APortCanBeTakenAgainRightAfterServing) {
+  serve([](const Request&, Response& r) { r.contentText = "one"; });
+  const unsigned short taken = port();
+  EXPECT_EQ(test::bodyOf(exchange(taken, "GET / HTTP/1.1\r\n\r\n")), "one");
+  server_->stop();
+  // The server closed the connection first, so it lingers in TIME_WAIT on this port.
+  HttpServer again([](const Request&, Response& r) { r.contentText = "two"; });
+  ASSERT_NO_THROW(again.start(taken));
+  EXPECT_EQ(test::bodyOf(exchange(taken, "GET / HTTP/1.1\r\n\r\n")), "two");
+}
+
 TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   std::promise<void> entered;
   std::promise<void> release;
