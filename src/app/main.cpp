@@ -35,7 +35,7 @@ int runWithoutDisplay(int argc, char** argv) {
     app::showErrorBox(e.what());
     return 1;
   }
-  QCoreApplication::exec();
+  if (!quitOnSignal.requested()) QCoreApplication::exec();
   startup.stop();
   return 0;
 }
@@ -46,7 +46,11 @@ int runOnDesktop(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagewick.png")));
   app::QuitOnSignal quitOnSignal;
-  QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
+  QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, [] {
+    // An open error box runs a loop of its own; it closes first.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    QCoreApplication::quit();
+  });
 
   auto mainForm = std::make_unique<app::TMainForm>();
   std::shared_ptr<request::EscapeKey> escapeKey = platform::X11EscapeKey::open();
@@ -63,7 +67,7 @@ int runOnDesktop(int argc, char** argv) {
   auto settingForm = std::make_unique<settings::TSettingForm>();
   mainForm->setSettingsOpener([form = settingForm.get()] { form->showOrRaise(); });
 
-  QApplication::exec();
+  if (!quitOnSignal.requested()) QApplication::exec();
 
   // The windows go first, the settings dialog before the main window; then the server
   // stops, waiting at most 5000 ms for requests still running.

@@ -38,6 +38,7 @@ QuitOnSignal::QuitOnSignal() {
     char sink[16];
     while (::read(readEnd_.get(), sink, sizeof sink) > 0) {
     }
+    requested_ = true;
     emit signalled();
   });
 

@@ -16,6 +16,10 @@ class QuitOnSignal final : public QObject {
   QuitOnSignal();
   ~QuitOnSignal() override;
 
+  // A signal arrived. Checked before the event loop starts, since a signal that arrives
+  // while an error box of the start-up is open cannot end a loop that is not running yet.
+  bool requested() const noexcept { return requested_; }
+
  signals:
   void signalled();
 
@@ -23,6 +27,7 @@ class QuitOnSignal final : public QObject {
   platform::UniqueFd readEnd_;
   platform::UniqueFd writeEnd_;
   QSocketNotifier* notifier_;
+  bool requested_ = false;
 };
 
 }  // namespace pagewick::app

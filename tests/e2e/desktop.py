@@ -1,0 +1,113 @@
+"""A real X server with a notification area, for end-to-end tests of the desktop program.
+
+Starts Xvfb (with -noreset, so that a key pressed by a separate xdotool is not lost) and
+trayer as the tray host, and offers the few window lookups and clicks the tests need.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=10.0, step=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        os.makedirs(artifacts, exist_ok=True)
+        self.processes = []
+        for number in range(90, 140):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        self.display = f":{number}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(key, None)
+        self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="pagewick-xdg-"))
+        self._start(["Xvfb", self.display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")
+        wait_for(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="the X server")
+        self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                     "--height", "32"])
+        wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
+
+    def _start(self, argv):
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+    def run(self, argv, check=True):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
+
+    def window_lines(self, pattern):
+        tree = self.run(["xwininfo", "-root", "-tree"]).stdout
+        return [line for line in tree.splitlines() if re.search(pattern, line)]
+
+    def windows_of(self, pid):
+        result = self.run(["xdotool", "search", "--pid", str(pid)], check=False)
+        return [int(w) for w in result.stdout.split()]
+
+    def geometry(self, window):
+        info = self.run(["xwininfo", "-id", str(window)]).stdout
+        values = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def is_viewable(self, window):
+        return "IsViewable" in self.run(["xwininfo", "-id", str(window)], check=False).stdout
+
+    def name(self, window):
+        return self.run(["xdotool", "getwindowname", str(window)], check=False).stdout.strip()
+
+    def tray_icons(self):
+        """Windows embedded in the tray host's panel."""
+        tree = self.run(["xwininfo", "-root", "-tree"]).stdout.splitlines()
+        icons, inside = [], None
+        for line in tree:
+            depth = len(line) - len(line.lstrip())
+            if '"panel": ("panel" "trayer")' in line:
+                inside = depth
+                continue
+            if inside is not None:
+                if depth <= inside:
+                    inside = None
+                    continue
+                match = re.match(r"\s+(0x[0-9a-f]+) \"(.*?)\"", line)
+                if match:
+                    icons.append((int(match.group(1), 16), match.group(2)))
+        return icons
+
+    def click(self, window, x, y, button=1):
+        self.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", str(button)])
+
+    def key(self, action, key):
+        self.run(["xdotool", action, key])
+
+    def screenshot(self, name):
+        path = os.path.join(self.artifacts, name)
+        self.run(["import", "-window", "root", path])
+        return path

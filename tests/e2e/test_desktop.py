@@ -1,0 +1,189 @@
+"""End to end: the built program under a real X server with a tray host."""
+import http.client
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import Desktop, free_port, wait_for  # noqa: E402
+
+BUILD = os.environ["PAGEWICK_BUILD_DIR"]
+ARTIFACTS = os.path.join(BUILD, "artifacts")
+PROGRAM = os.path.join(BUILD, "pagewick")
+
+PAGES = {
+    "hello.php": "<?php echo 'hello ', $_GET['who'] ?? 'nobody';",
+    "slow.php": "<?php sleep(30); echo 'late';",
+    # Streams for a long time and leaves its pid for the test.
+    "stream.php": """<?php
+while (ob_get_level()) ob_end_flush();
+file_put_contents(__DIR__ . '/stream.pid', getmypid());
+for ($i = 0; $i < 300; $i++) { echo "line $i\\n"; flush(); usleep(100000); }
+""",
+}
+
+
+def request(port, target, timeout=20):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request("GET", target)
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+class DesktopTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(ARTIFACTS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="pagewick-e2e-")
+        self.root = os.path.join(self.folder, "root")
+        os.makedirs(self.root)
+        for name, text in PAGES.items():
+            with open(os.path.join(self.root, name), "w") as f:
+                f.write(text)
+        self.port = free_port()
+        with open(os.path.join(self.folder, "settings.xml"), "w") as f:
+            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
+                    f'<doc>{self.root}/</doc><port>{self.port}</port></settings>\n')
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_program(self):
+        program = subprocess.Popen([PROGRAM], cwd=self.folder, env=self.desktop.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.programs.append(program)
+        return program
+
+    def wait_until_serving(self):
+        def answers():
+            try:
+                return request(self.port, "/hello.php", timeout=2)[0] == 200
+            except OSError:
+                return False
+        wait_for(answers, what="the server")
+
+    def own_tray_icon(self, program):
+        mine = set(self.desktop.windows_of(program.pid))
+        return [w for w, _ in self.desktop.tray_icons() if w in mine]
+
+    def open_menu(self, program):
+        icon = wait_for(lambda: self.own_tray_icon(program), what="the tray icon")[0]
+        before = set(self.desktop.windows_of(program.pid))
+        self.desktop.click(icon, 10, 10, button=3)
+
+        def menu():
+            for w in self.desktop.windows_of(program.pid):
+                if self.desktop.is_viewable(w) and self.desktop.geometry(w)[3] > 60 and w != icon:
+                    x, y, width, height = self.desktop.geometry(w)
+                    if width < 300:
+                        return w
+            return None
+        return wait_for(menu, what="the tray menu")
+
+    def choose(self, menu, index):
+        # Items are 22 pixels high; a separator stands between "設定" and "終了".
+        y = [10, 32, 54, 78][index]
+        self.desktop.click(menu, 30, y)
+
+    def log_window(self, program):
+        for w in self.desktop.windows_of(program.pid):
+            if self.desktop.name(w) == "Pagewick" and self.desktop.geometry(w)[2:] == (350, 283):
+                return w
+        return None
+
+    def test_tray_menu_log_window_and_exit_while_a_page_runs(self):
+        program = self.start_program()
+        self.wait_until_serving()
+        self.assertEqual(len(self.own_tray_icon(program)), 1)
+        window = self.log_window(program)
+        self.assertIsNotNone(window)
+        self.assertFalse(self.desktop.is_viewable(window), "the log window is shown at start")
+
+        self.assertEqual(request(self.port, "/hello.php?who=tester"), (200, b"\r\nhello tester\r\n"))
+        menu = self.open_menu(program)
+        self.desktop.screenshot("tray-menu.png")
+        self.choose(menu, 0)  # 表示
+        wait_for(lambda: self.desktop.is_viewable(window), what="the log window")
+        time.sleep(0.3)
+        self.desktop.screenshot("log-window.png")
+
+        # A page that runs for 30 s, then "終了": the program still ends at once and with 0.
+        slow = threading.Thread(target=lambda: self._ignore_errors(request, self.port, "/slow.php", 40), daemon=True)
+        slow.start()
+        time.sleep(0.5)
+        menu = self.open_menu(program)
+        self.choose(menu, 3)  # 終了
+        started = time.monotonic()
+        self.assertEqual(program.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 6.5)
+        self.assertEqual(self.own_tray_icon(program), [])
+
+    def test_escape_held_while_a_page_streams_ends_that_request(self):
+        program = self.start_program()
+        self.wait_until_serving()
+        self.desktop.key("keydown", "Escape")
+        try:
+            status, _ = request(self.port, "/stream.php")
+        finally:
+            self.desktop.key("keyup", "Escape")
+        self.assertEqual(status, 500)
+        with open(os.path.join(self.root, "stream.pid")) as f:
+            pid = int(f.read())
+        os.kill(pid, 0)  # the page goes on running
+        os.kill(pid, signal.SIGTERM)
+        # Without the key the same page is served again.
+        self.assertEqual(request(self.port, "/hello.php")[0], 200)
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0)
+
+    def test_a_second_copy_on_the_same_port_reports_the_bind_error(self):
+        first = self.start_program()
+        self.wait_until_serving()
+        second = self.start_program()
+
+        def error_box():
+            for w in self.desktop.windows_of(second.pid):
+                if self.desktop.is_viewable(w) and self.desktop.name(w) == "pagewick":
+                    return w
+            return None
+        wait_for(error_box, what="the error box")
+        time.sleep(0.3)
+        self.desktop.screenshot("bind-error.png")
+        self.assertEqual(self.own_tray_icon(second), [])
+        self.assertEqual(len(self.own_tray_icon(first)), 1)
+        # The error box is open; SIGTERM still ends the second copy in order.
+        second.send_signal(signal.SIGTERM)
+        self.assertEqual(second.wait(10), 0)
+        first.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait(10), 0)
+
+    @staticmethod
+    def _ignore_errors(function, *args):
+        try:
+            function(*args)
+        except OSError:
+            pass
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
