@@ -25,7 +25,7 @@ ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<
 ServerStartup::~ServerStartup() { stop(); }
 
 void ServerStartup::start() {
-  settings::loadSettings(settings_, document_, exeFolder_);
+  settings::LoadSettings(settings_, document_, exeFolder_);
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
 
   auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);

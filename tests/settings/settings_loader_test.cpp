@@ -31,7 +31,7 @@ struct Outcome {
 
 Outcome runLoad(Settings& settings, XmlDocument& document, const std::string& executableFolder) {
   try {
-    loadSettings(settings, document, executableFolder);
+    LoadSettings(settings, document, executableFolder);
     return {};
   } catch (const XmlParseError& e) {
     return {Failure::Parse, e.what()};
@@ -143,7 +143,7 @@ TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
 
   Settings first;
   XmlDocument firstDocument;
-  loadSettings(first, firstDocument, kExeFolder);
+  LoadSettings(first, firstDocument, kExeFolder);
 
   EXPECT_EQ(first.phpPath, "\"" + kExeFolder + "php/php-cgi\"");
   EXPECT_EQ(first.docRoot, kExeFolder + "phpdoc/");
@@ -153,7 +153,7 @@ TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
 
   Settings second;
   XmlDocument secondDocument;
-  loadSettings(second, secondDocument, sjis("/somewhere/else/"));
+  LoadSettings(second, secondDocument, sjis("/somewhere/else/"));
 
   EXPECT_EQ(second.phpPath, first.phpPath);
   EXPECT_EQ(second.docRoot, first.docRoot);
@@ -193,7 +193,7 @@ TEST(LoadSettings, UsesTheWorkingDirectoryForTheFileAndTheExecutableFolderForThe
 
   Settings settings;
   XmlDocument document;
-  loadSettings(settings, document);
+  LoadSettings(settings, document);
 
   EXPECT_EQ(settings.phpPath, "\"" + exeFolder + "php/php-cgi\"");
   EXPECT_EQ(settings.docRoot, exeFolder + "phpdoc/");
