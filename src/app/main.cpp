@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/error_box.h"
@@ -14,6 +16,14 @@
 namespace {
 
 using namespace pagewick;
+
+// Requests that outlived the wait for them still run on their threads. They hold what they
+// use, but the process's static objects are about to be destroyed under them: end the
+// process at once instead of running those destructors.
+[[noreturn]] void exitLeavingRequests(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 bool hasDisplay() {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -36,7 +46,7 @@ int runWithoutDisplay(int argc, char** argv) {
     return 1;
   }
   if (!quitOnSignal.requested()) QCoreApplication::exec();
-  startup.stop();
+  if (!startup.stop()) exitLeavingRequests(0);
   return 0;
 }
 
@@ -73,7 +83,7 @@ int runOnDesktop(int argc, char** argv) {
   // stops, waiting at most 5000 ms for requests still running.
   settingForm.reset();
   mainForm.reset();
-  startup.stop();
+  if (!startup.stop()) exitLeavingRequests(0);
   return 0;
 }
 

@@ -36,8 +36,10 @@ void ServerStartup::start() {
   server_->start(port_);
 }
 
-void ServerStartup::stop() {
-  if (server_) server_->stop(std::chrono::milliseconds(5000));
+bool ServerStartup::stop() {
+  if (!server_) return true;
+  server_->stop(std::chrono::milliseconds(5000));
+  return server_->connectionCount() == 0;
 }
 
 }  // namespace pagewick::app

@@ -25,8 +25,9 @@ class ServerStartup {
   // starts listening.
   void start();
 
-  // Stops listening and waits at most 5000 ms for requests still running.
-  void stop();
+  // Stops listening and waits at most 5000 ms for requests still running. False when some
+  // still run (a page that has not ended yet).
+  bool stop();
 
   const settings::Settings& settings() const noexcept { return settings_; }
   int port() const noexcept { return port_; }

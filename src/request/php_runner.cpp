@@ -18,23 +18,22 @@ PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, Log& log, Esca
       log_(log),
       escapeKey_(escapeKey) {}
 
-std::string PhpRunner::readAll(int readEnd, bool& aborted) {
+PhpRunOutcome PhpRunner::readAll(int readEnd, std::string& text) {
   constexpr std::size_t kChunk = 102399;
-  std::string text;
-  aborted = false;
   while (true) {
     const std::size_t used = text.size();
     text.resize(used + kChunk);
     const ssize_t n = ::read(readEnd, text.data() + used, kChunk);
-    if (n < 0 && errno == EINTR) {
-      text.resize(used);
-      continue;
-    }
     text.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n <= 0) return text;  // end of data, or a failed read that counts as one
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return PhpRunOutcome::Completed;  // end of data, or a failed read that counts as one
     if (escapeKey_.isDown()) {
-      aborted = true;
-      return std::string(kAborted);
+      text = kAborted;
+      return PhpRunOutcome::Aborted;
+    }
+    if (text.size() > kMaxOutputBytes) {
+      text.clear();
+      return PhpRunOutcome::TooMuch;
     }
   }
 }
@@ -76,11 +75,11 @@ PhpRunOutcome PhpRunner::RunPhp(OutputList& output, std::string_view filePath, s
     // Once only the child holds the write end, its end of output is the end of data here.
     pipe.writeEnd.reset();
 
-    bool aborted = false;
-    std::string text = readAll(pipe.readEnd.get(), aborted);
+    std::string text;
+    const PhpRunOutcome outcome = readAll(pipe.readEnd.get(), text);
     pipe.readEnd.reset();
     output = splitLines(text);
-    return aborted ? PhpRunOutcome::Aborted : PhpRunOutcome::Completed;
+    return outcome;
   } catch (...) {
     return PhpRunOutcome::Unexpected;
   }

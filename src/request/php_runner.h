@@ -11,6 +11,7 @@ namespace pagewick::request {
 enum class PhpRunOutcome {
   Completed,   // the output list holds what PHP wrote
   Aborted,     // Escape was held while output arrived
+  TooMuch,     // the output passed kMaxOutputBytes; reading stopped
   PipeFailed,  // nothing started, nothing logged
   SpawnFailed, // logged, but the interpreter could not be started
   TooLong,     // an argument exceeds what one command-line argument can carry; nothing started
@@ -30,13 +31,17 @@ class PhpRunner {
   // Linux takes at most this many bytes in one argument, its terminating NUL included.
   static constexpr std::size_t kMaxArgumentBytes = 32 * 4096;
 
+  // A page that writes without end must not take all memory from the rest of the server:
+  // past this size its output is abandoned and its pipe closed, which ends its writes.
+  static constexpr std::size_t kMaxOutputBytes = 64u * 1024 * 1024;
+
   static constexpr std::string_view kPipeFailed = "fail to open pipe\n";
   static constexpr std::string_view kSpawnFailed = "fail to create process\n";
   static constexpr std::string_view kAborted = "\x8f\x88\x97\x9d\x82\xcd\x92\x86\x92\x66\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd";  // 処理は中断されました
   static constexpr std::string_view kTooLong = "parameters too long\n";
 
  private:
-  std::string readAll(int readEnd, bool& aborted);
+  PhpRunOutcome readAll(int readEnd, std::string& text);
 
   std::string phpPath_;
   std::string program_;

@@ -60,6 +60,7 @@ void RequestHandler::servePhp(const http::Request& request, const std::string& f
       response.contentText = "The request's parameters are too long to hand to PHP.";
       return;
     case PhpRunOutcome::Aborted:
+    case PhpRunOutcome::TooMuch:
     case PhpRunOutcome::PipeFailed:
     case PhpRunOutcome::SpawnFailed:
       response.status = 500;

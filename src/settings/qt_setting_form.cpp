@@ -1,13 +1,139 @@
 #include "settings/qt_setting_form.h"
 
-namespace pagewick::settings {
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <limits>
 
-TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) { setWindowTitle(QStringLiteral("設定")); }
+#include "app/error_box.h"
+#include "app/main_form.h"
+#include "settings/qt_cp932_text.h"
+#include "settings/settings_loader.h"
+#include "text/encoding.h"
+
+namespace pagewick::settings {
+namespace {
+
+QLabel* newLabel(QWidget* parent, const char* name, const QString& text, const QRect& place) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(place);
+  return label;
+}
+
+QLineEdit* newEdit(QWidget* parent, const char* name, const QRect& place) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(place);
+  // A path may be long; Qt would otherwise cut typed or loaded text at 32767 characters.
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  return edit;
+}
+
+QPushButton* newButton(QWidget* parent, const char* name, const QString& text, const QRect& place) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(place);
+  return button;
+}
+
+// The edit's text as it goes into the file. The error names the field, which the user
+// knows, rather than the element.
+std::string cp932Text(const QLineEdit& edit, const QLabel& label) {
+  try {
+    return qStringToCp932(edit.text());
+  } catch (const text::EncodingError&) {
+    throw text::EncodingError("The text of \"" + label.text().toStdString() +
+                              "\" contains characters that Shift-JIS (CP932) cannot represent");
+  }
+}
+
+void showRestartNotice(QWidget* parent) {
+  // Owned by the dialog so that it stays above a dialog that stays on top.
+  QMessageBox box(QMessageBox::Information, app::applicationTitle(),
+                  QStringLiteral("設定を有効にするには、プログラムを再起動してください。"), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+}  // namespace
+
+TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("SettingForm"));
+  setWindowTitle(QStringLiteral("設定"));
+  setFont(app::programFont());
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  setGeometry(246, 134, 352, 159);
+  setFixedSize(352, 159);
+
+  Label1 = newLabel(this, "Label1", QStringLiteral("php.exeの位置"), QRect(8, 8, 74, 12));
+  E_Php = newEdit(this, "E_Php", QRect(8, 24, 337, 20));
+  Label2 = newLabel(this, "Label2", QStringLiteral("ドキュメントルート"), QRect(8, 48, 89, 12));
+  E_Doc = newEdit(this, "E_Doc", QRect(8, 64, 337, 20));
+  Label3 = newLabel(this, "Label3", QStringLiteral("ポート設定"), QRect(8, 88, 55, 12));
+  E_Port = newEdit(this, "E_Port", QRect(8, 104, 337, 20));
+  B_OK = newButton(this, "B_OK", QStringLiteral("OK"), QRect(72, 128, 75, 25));
+  B_Cancel = newButton(this, "B_Cancel", QStringLiteral("Cancel"), QRect(200, 128, 75, 25));
+
+  // Enter in an edit presses Cancel, so that a stray Enter never saves. A button that has
+  // the focus still answers Enter itself (both keep Qt's auto-default for that).
+  B_Cancel->setDefault(true);
+  connect(B_OK, &QPushButton::clicked, this, [this] { app::reportingErrors([this] { B_OKClick(); }); });
+  connect(B_Cancel, &QPushButton::clicked, this, [this] { app::reportingErrors([this] { B_CancelClick(); }); });
+
+  setTabOrder(E_Port, E_Php);
+  setTabOrder(E_Php, E_Doc);
+  setTabOrder(E_Doc, B_OK);
+  setTabOrder(B_OK, B_Cancel);
+  E_Port->setFocus();
+}
 
 void TSettingForm::showOrRaise() {
-  show();
+  if (!isVisible()) show();
   raise();
   activateWindow();
 }
+
+void TSettingForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A spontaneous show is the window system mapping the window again, not the dialog
+  // going from hidden to shown: nothing is reloaded then. An error is reported and the
+  // dialog is shown all the same.
+  if (!event->spontaneous()) app::reportingErrors([this] { FormShow(); });
+}
+
+void TSettingForm::keyPressEvent(QKeyEvent* event) {
+  // No button answers Escape; QDialog would close the dialog.
+  if (event->matches(QKeySequence::Cancel)) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TSettingForm::FormShow() {
+  // A failed load leaves no document, so that OK fails instead of saving stale content.
+  XMLDoc.loadFromFile(kSettingsFileName);
+  const XmlElement root = XMLDoc.documentElement();
+  E_Php->setText(cp932ToQString(root.childText("php")));
+  E_Doc->setText(cp932ToQString(root.childText("doc")));
+  E_Port->setText(cp932ToQString(root.childText("port")));
+}
+
+void TSettingForm::B_OKClick() {
+  XmlElement root = XMLDoc.documentElement();
+  // Taken as typed: a path or port the user got wrong shows at the next start.
+  root.setChildValue("php", cp932Text(*E_Php, *Label1), AutoIndent::Off);
+  root.setChildValue("doc", cp932Text(*E_Doc, *Label2), AutoIndent::Off);
+  root.setChildValue("port", cp932Text(*E_Port, *Label3), AutoIndent::Off);
+  XMLDoc.saveToFile(kSettingsFileName);
+  showRestartNotice(this);
+  close();
+}
+
+void TSettingForm::B_CancelClick() { close(); }
 
 }  // namespace pagewick::settings

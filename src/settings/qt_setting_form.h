@@ -1,16 +1,57 @@
 #pragma once
 #include <QDialog>
 
+#include "settings/xml_document.h"
+
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+
 namespace pagewick::settings {
 
-// The settings dialog (being built).
+// The settings dialog: edits the three texts of "settings.xml" in the working directory.
+// It reads the file each time it goes from hidden to shown and writes it on OK; the
+// running server keeps the values it started with, so a change takes effect at the next
+// start. Created hidden; closing it only hides it.
 class TSettingForm final : public QDialog {
   Q_OBJECT
 
  public:
   explicit TSettingForm(QWidget* parent = nullptr);
-  // Shows the dialog, or brings it to the front when it is already shown.
+
+  // Shows the dialog, which reloads the file; a dialog already on screen is only brought
+  // to the front, keeping unsaved edits.
   void showOrRaise();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The handlers. Each throws on failure; the event that runs it reports the error in the
+  // error box, and the program goes on.
+  //
+  // Loads the file into the dialog's own document and fills the edits, php first, then
+  // doc, then port; the edits not reached keep their texts.
+  void FormShow();
+  // Writes the three edits into the loaded document, saves it, tells the user to restart
+  // and hides the dialog. After a failure the dialog stays open.
+  void B_OKClick();
+  void B_CancelClick();
+
+  QLabel* Label1;
+  QLineEdit* E_Php;
+  QLabel* Label2;
+  QLineEdit* E_Doc;
+  QLabel* Label3;
+  QLineEdit* E_Port;
+  QPushButton* B_OK;
+  QPushButton* B_Cancel;
+  // The dialog's own document, apart from the one start-up read: it holds what the last
+  // showing loaded, or nothing when that load failed.
+  XmlDocument XMLDoc;
 };
 
 }  // namespace pagewick::settings

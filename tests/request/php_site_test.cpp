@@ -177,6 +177,18 @@ TEST_F(PhpSiteTest, EscapeAbandonsThePageAndLeavesItRunning) {
   EXPECT_EQ(log_.entries().size(), 1u);
 }
 
+TEST_F(PhpSiteTest, APageThatWritesWithoutEndIsCutOffAndEnds) {
+  EXPECT_EQ(get("/endless.php").substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+  const int pid = std::stoi(test::readFile(docRoot_ + "endless.pid"));
+  // Its pipe is closed, so its next write fails and the page ends; it is reaped.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST_F(PhpSiteTest, TooLongParametersAreRefusedBeforeAnythingStarts) {
   const std::string answer = get("/echo.php", "POST", "a=" + std::string(200 * 1024, 'x'));
   EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 413 Payload Too Large");
