@@ -21,6 +21,9 @@ QLabel* newLabel(QWidget* parent, const char* name, const QString& text, const Q
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setGeometry(place);
+  // The sizes are those of labels fitted to their text in the Windows font. Where the
+  // font here draws the text wider, the label grows so that none of it is cut off.
+  if (label->sizeHint().width() > place.width()) label->resize(label->sizeHint().width(), place.height());
   return label;
 }
 
@@ -64,8 +67,11 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SettingForm"));
   setWindowTitle(QStringLiteral("設定"));
   setFont(app::programFont());
-  setWindowFlag(Qt::WindowStaysOnTopHint);
-  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  // A window of its own rather than a dialog window: a dialog is made transient for the
+  // program, and task bars leave transient windows out, while this one is the program's
+  // task bar entry while it is shown. It stays on top, with a title and a close box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
   setGeometry(246, 134, 352, 159);
   setFixedSize(352, 159);
 

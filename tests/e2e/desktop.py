@@ -107,6 +107,10 @@ class Desktop:
     def key(self, action, key):
         self.run(["xdotool", action, key])
 
+    def type(self, text):
+        """Types into the window that has the keyboard focus."""
+        self.run(["xdotool", "type", "--delay", "20", text])
+
     def screenshot(self, name):
         path = os.path.join(self.artifacts, name)
         self.run(["import", "-window", "root", path])

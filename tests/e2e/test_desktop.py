@@ -74,13 +74,15 @@ class DesktopTest(unittest.TestCase):
         self.programs.append(program)
         return program
 
-    def wait_until_serving(self):
+    def wait_until_serving(self, port=None):
+        port = port or self.port
+
         def answers():
             try:
-                return request(self.port, "/hello.php", timeout=2)[0] == 200
+                return request(port, "/hello.php", timeout=2)[0] == 200
             except OSError:
                 return False
-        wait_for(answers, what="the server")
+        wait_for(answers, what=f"the server on port {port}")
 
     def own_tray_icon(self, program):
         mine = set(self.desktop.windows_of(program.pid))
@@ -104,6 +106,12 @@ class DesktopTest(unittest.TestCase):
         # Items are 22 pixels high; a separator stands between "設定" and "終了".
         y = [10, 32, 54, 78][index]
         self.desktop.click(menu, 30, y)
+
+    def shown_window(self, program, name):
+        for w in self.desktop.windows_of(program.pid):
+            if self.desktop.is_viewable(w) and self.desktop.name(w) == name:
+                return w
+        return None
 
     def log_window(self, program):
         for w in self.desktop.windows_of(program.pid):
@@ -176,6 +184,56 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(second.wait(10), 0)
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(10), 0)
+
+    def test_settings_dialog_saves_for_the_next_start(self):
+        program = self.start_program()
+        self.wait_until_serving()
+        menu = self.open_menu(program)
+        self.choose(menu, 2)  # 設定
+        dialog = wait_for(lambda: self.shown_window(program, "設定"), what="the settings dialog")
+        self.assertEqual(self.desktop.geometry(dialog), (246, 134, 352, 159))
+        # What a window manager and a task bar read: on top, not resizable, not transient
+        # (so that it has a task bar entry).
+        properties = self.desktop.run(["xprop", "-id", str(dialog), "_NET_WM_STATE", "WM_NORMAL_HINTS",
+                                       "WM_TRANSIENT_FOR"]).stdout
+        self.assertIn("_NET_WM_STATE_ABOVE", properties)
+        self.assertIn("program specified minimum size: 352 by 159", properties)
+        self.assertIn("program specified maximum size: 352 by 159", properties)
+        self.assertIn("WM_TRANSIENT_FOR:  not found", properties)
+        time.sleep(0.3)  # painted
+        self.desktop.screenshot("settings-dialog.png")
+
+        # Over the port the dialog read from the file, a new one; then OK.
+        new_port = free_port()
+        self.desktop.click(dialog, 100, 114)  # E_Port
+        self.desktop.key("key", "ctrl+a")
+        self.desktop.type(str(new_port))
+        self.desktop.click(dialog, 109, 140)  # B_OK
+        message = wait_for(lambda: self.shown_window(program, "pagewick"), what="the restart message")
+        time.sleep(0.3)
+        self.desktop.screenshot("settings-restart-message.png")
+        self.desktop.key("key", "Return")  # its OK button has the focus
+        wait_for(lambda: not self.desktop.is_viewable(message), what="the restart message to close")
+        wait_for(lambda: not self.desktop.is_viewable(dialog), what="the dialog to close")
+
+        with open(os.path.join(self.folder, "settings.xml"), encoding="ascii") as f:
+            self.assertEqual(f.read(), f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
+                                       f'<doc>{self.root}/</doc><port>{new_port}</port></settings>\n')
+
+        # The running server keeps the port it started with.
+        self.assertEqual(request(self.port, "/hello.php")[0], 200)
+        with self.assertRaises(ConnectionRefusedError):
+            request(new_port, "/hello.php", timeout=2)
+
+        # Started again, the program serves on the new port only.
+        self.choose(self.open_menu(program), 3)  # 終了
+        self.assertEqual(program.wait(10), 0)
+        program = self.start_program()
+        self.wait_until_serving(new_port)
+        with self.assertRaises(ConnectionRefusedError):
+            request(self.port, "/hello.php", timeout=2)
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0)
 
     @staticmethod
     def _ignore_errors(function, *args):
