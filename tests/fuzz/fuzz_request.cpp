@@ -1,0 +1,36 @@
+// Request bytes through the server layer's reading, parsing and target decoding.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "http/request_reader.h"
+#include "http/response_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 60000) return 0;  // stays within one socket buffer
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  pagewick::http::sendAll(fds[1], std::string_view(reinterpret_cast<const char*>(data), size));
+  ::shutdown(fds[1], SHUT_WR);
+
+  pagewick::http::ReadLimits limits;
+  limits.headerBytes = 8192;
+  limits.bodyBytes = 16384;
+  limits.headerDeadline = std::chrono::milliseconds(200);
+  limits.bodyIdle = std::chrono::milliseconds(200);
+  const auto result = pagewick::http::readRequest(fds[0], limits);
+  if (result.kind == pagewick::http::ReadResult::Kind::Request) {
+    const auto& r = result.request;
+    if (r.command != "GET" && r.command != "POST" && r.command != "HEAD") std::abort();
+    // Decoding never grows the Document.
+    if (r.document.size() > size) std::abort();
+  } else if (result.kind == pagewick::http::ReadResult::Kind::Rejected) {
+    if (result.status < 400 || result.status > 499) std::abort();
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return 0;
+}
