@@ -38,8 +38,9 @@ void showErrorBox(const std::string& message) {
     std::cerr << applicationTitle().toStdString() << ": " << text << std::endl;
     return;
   }
+  // Owned by the active window (the settings dialog stays on top), so it is not hidden behind it.
   QMessageBox box(QMessageBox::Critical, applicationTitle(), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok);
+                  QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
 }
 

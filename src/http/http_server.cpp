@@ -26,13 +26,17 @@ SocketError socketError(int error) {
 }
 
 // Lets the peer read the whole answer before the socket goes: closing with unread input
-// would reset the connection and could discard the end of the answer.
+// (a body that was refused, say) would reset the connection and could discard the end of
+// the answer. What still comes is read and dropped, for at most two seconds.
 void closeGracefully(int socket) {
   ::shutdown(socket, SHUT_WR);
-  char sink[4096];
-  for (int rounds = 0; rounds < 16; ++rounds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char sink[16384];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     pollfd pfd{socket, POLLIN, 0};
-    if (::poll(&pfd, 1, 2000) <= 0) break;
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
     if (::recv(socket, sink, sizeof sink, 0) <= 0) break;
   }
 }

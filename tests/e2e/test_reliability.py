@@ -1,0 +1,270 @@
+"""Load, faults and bad input against the built program, run without a display.
+
+Each test prints its figures (requests, errors, descriptors, threads and children before and
+after) so that a run shows what the server held up to. All traffic goes to 127.0.0.1 and every
+load is bounded in count and time.
+"""
+import concurrent.futures
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import free_port, wait_for  # noqa: E402
+
+BUILD = os.environ["PAGEWICK_BUILD_DIR"]
+PROGRAM = os.path.join(BUILD, "pagewick")
+SMALL = b"small file\n" * 10
+LARGE_SIZE = 32 * 1024 * 1024
+MEDIUM_SIZE = 1024 * 1024
+
+PAGES = {
+    "hello.php": "<?php echo 'hello ', $_GET['n'] ?? '-';",
+    "slow.php": "<?php sleep(2); echo 'slow';",
+    "hang.php": "<?php sleep(600);",
+    "endless.php": "<?php $b = str_repeat('x', 65536); while (true) { echo $b; }",
+}
+
+
+def exchange(port, data, timeout=30, half_close=False):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+        except BrokenPipeError:
+            pass  # the server answered before it took everything; its answer is still there
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+def get(port, target, timeout=30):
+    return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode("latin-1"), timeout)
+
+
+def split(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head, body
+
+
+class Figures:
+    """Descriptors, threads and child processes of one process."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def snapshot(self):
+        fds = len(os.listdir(f"/proc/{self.pid}/fd"))
+        with open(f"/proc/{self.pid}/status") as f:
+            threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+        children = subprocess.run(["ps", "--ppid", str(self.pid), "-o", "pid="], capture_output=True,
+                                  text=True).stdout.split()
+        return {"fds": fds, "threads": threads, "children": len(children)}
+
+
+class ReliabilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="pagewick-reliability-")
+        cls.root = os.path.join(cls.folder, "root")
+        os.makedirs(cls.root)
+        with open(os.path.join(cls.root, "small.txt"), "wb") as f:
+            f.write(SMALL)
+        with open(os.path.join(cls.root, "large.bin"), "wb") as f:
+            f.truncate(LARGE_SIZE)
+        with open(os.path.join(cls.root, "medium.bin"), "wb") as f:
+            f.truncate(MEDIUM_SIZE)
+        with open(os.path.join(cls.folder, "secret.txt"), "w") as f:
+            f.write("secret")
+        for name, text in PAGES.items():
+            with open(os.path.join(cls.root, name), "w") as f:
+                f.write(text)
+        cls.port = free_port()
+        with open(os.path.join(cls.folder, "settings.xml"), "w") as f:
+            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
+                    f'<doc>{cls.root}/</doc><port>{cls.port}</port></settings>\n')
+        cls.program = cls.start()
+        cls.figures = Figures(cls.program.pid)
+        # The first page starts the thread that reaps finished PHP processes; it stays.
+        get(cls.port, "/hello.php")
+        time.sleep(0.5)
+        cls.baseline = cls.figures.snapshot()
+
+    @classmethod
+    def start(cls):
+        env = dict(os.environ)
+        for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            env.pop(key, None)
+        program = subprocess.Popen([PROGRAM], cwd=cls.folder, env=env)
+
+        def serving():
+            try:
+                return get(cls.port, "/small.txt", timeout=2).startswith(b"HTTP/1.1 200")
+            except OSError:
+                return False
+        wait_for(serving, what="the server")
+        return program
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program.poll() is None:
+            cls.program.kill()
+            cls.program.wait()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def assert_back_to_baseline(self, label, timeout=15):
+        def settled():
+            now = self.figures.snapshot()
+            # The thread that reaps finished PHP processes starts with the first one it has to
+            # wait for, and stays.
+            return now if now["fds"] <= self.baseline["fds"] and now["threads"] <= self.baseline["threads"] + 1 \
+                and now["children"] == 0 else None
+        try:
+            after = wait_for(settled, timeout=timeout, step=0.2, what="descriptors, threads and children to be released")
+        finally:
+            print(f"\n[{label}] before {self.baseline} after {self.figures.snapshot()}", flush=True)
+        self.assertEqual(after["children"], 0)
+
+    def test_1_many_clients_mixing_files_and_pages(self):
+        requests, clients = 2000, 64
+
+        def one(i):
+            kind = i % 4
+            if kind in (0, 1):
+                head, body = split(get(self.port, "/small.txt"))
+                return head.startswith(b"HTTP/1.1 200 OK") and body == SMALL
+            if kind == 2:
+                head, body = split(get(self.port, f"/hello.php?n={i}"))
+                return head.startswith(b"HTTP/1.1 200 OK") and body == f"\r\nhello {i}\r\n".encode()
+            head, body = split(get(self.port, "/medium.bin"))
+            return head.startswith(b"HTTP/1.1 200 OK") and len(body) == MEDIUM_SIZE and body.count(0) == MEDIUM_SIZE
+
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+            results = list(pool.map(lambda i: self._safely(one, i), range(requests)))
+        elapsed = time.monotonic() - started
+        errors = results.count(False)
+        print(f"\n[load] {requests} requests from {clients} clients in {elapsed:.1f} s, {errors} errors", flush=True)
+        self.assertEqual(errors, 0)
+        self.assert_back_to_baseline("load")
+
+    def test_2_clients_that_go_away(self):
+        for _ in range(20):
+            with socket.create_connection(("127.0.0.1", self.port)) as s:
+                s.sendall(b"GET /large.bin HTTP/1.1\r\n\r\n")
+                s.recv(65536)
+            # Closed in the middle of the file.
+        for _ in range(10):
+            with socket.create_connection(("127.0.0.1", self.port)) as s:
+                s.sendall(b"GET /slow.php HTTP/1.1\r\n\r\n")
+                time.sleep(0.05)
+        self.assertEqual(split(get(self.port, "/small.txt"))[1], SMALL)
+        self.assertIsNone(self.program.poll(), "the server died")
+        self.assert_back_to_baseline("disconnects")
+
+    def test_3_silent_and_slow_clients_do_not_stop_others(self):
+        silent = socket.create_connection(("127.0.0.1", self.port))
+        slow = socket.create_connection(("127.0.0.1", self.port))
+        try:
+            request = b"GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+            answered = []
+            for i, byte in enumerate(request):
+                slow.sendall(bytes([byte]))
+                if i % 10 == 0:
+                    answered.append(split(get(self.port, "/small.txt"))[1] == SMALL)
+                time.sleep(0.03)
+            self.assertTrue(all(answered))
+            slow.settimeout(10)
+            answer = b""
+            while chunk := slow.recv(65536):
+                answer += chunk
+            self.assertEqual(split(answer)[1], SMALL)
+            # A POST whose body runs until the client closes its side still works.
+            posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\nbody=1", half_close=True)
+            self.assertEqual(split(posted)[1], b"\r\nhello 7\r\n")
+        finally:
+            silent.close()
+            slow.close()
+        self.assert_back_to_baseline("slow clients")
+
+    def test_4_bad_input_is_refused_and_stays_inside_the_root(self):
+        cases = [
+            b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n",
+            b"GET / HTTP/1.1\r\n" + b"X-Long: " + b"b" * 100000 + b"\r\n\r\n",
+            b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(5000)) + b"\r\n",
+            b"POST /hello.php HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000,
+            bytes(range(256)) * 40,
+            b"\x00\x01\x02\r\n\r\n",
+            b"GET /%00/%00%00.txt HTTP/1.1\r\n\r\n",
+            b"GET /%2e%2e/secret.txt HTTP/1.1\r\n\r\n",
+            b"GET /%2e%2e%2fsecret.txt HTTP/1.1\r\n\r\n",
+            b"GET /..\\secret.txt HTTP/1.1\r\n\r\n",
+            b"GET \\..\\..\\secret.txt HTTP/1.1\r\n\r\n",
+            b"GET /%5c..%5csecret.txt HTTP/1.1\r\n\r\n",
+            b"GET /\x83\\..\\secret.txt HTTP/1.1\r\n\r\n",
+            b"GET /%82%a0%83%5c/../secret.txt HTTP/1.1\r\n\r\n",
+            b"GET /small.txt/../../secret.txt HTTP/1.1\r\n\r\n",
+            b"GET http://x/../secret.txt HTTP/1.1\r\n\r\n",
+        ]
+        statuses = []
+        for wire in cases:
+            try:
+                answer = exchange(self.port, wire, timeout=30, half_close=True)
+            except ConnectionResetError:
+                answer = b""
+            status = answer[9:12]
+            statuses.append(status.decode("latin-1") or "closed")
+            self.assertNotIn(b"secret", answer)
+            self.assertTrue(status == b"" or status.startswith(b"4") or status == b"500", answer[:80])
+        print(f"\n[bad input] answers: {' '.join(statuses)}", flush=True)
+        self.assertIsNone(self.program.poll(), "the server died")
+        self.assertEqual(split(get(self.port, "/small.txt"))[1], SMALL)
+        self.assert_back_to_baseline("bad input")
+
+    def test_5_pages_that_never_end_do_not_stop_others(self):
+        hung = threading.Thread(target=self._safely, args=(get, self.port, "/hang.php", 5), daemon=True)
+        hung.start()
+        endless = split(get(self.port, "/endless.php", timeout=60))[0]
+        self.assertTrue(endless.startswith(b"HTTP/1.1 500"), endless)
+        for i in range(20):
+            self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"\r\nhello {i}\r\n".encode())
+        print(f"\n[never-ending pages] served 20 pages meanwhile; {self.figures.snapshot()}", flush=True)
+
+    def test_6_stopping_while_twenty_requests_run(self):
+        sockets = []
+        for i in range(20):
+            s = socket.create_connection(("127.0.0.1", self.port))
+            s.sendall(b"GET /slow.php HTTP/1.1\r\n\r\n" if i % 2 else b"GET /large.bin HTTP/1.1\r\n\r\n")
+            sockets.append(s)
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.program.send_signal(signal.SIGTERM)
+        status = self.program.wait(15)
+        elapsed = time.monotonic() - started
+        for s in sockets:
+            s.close()
+        print(f"\n[stop] ended with {status} after {elapsed:.2f} s with 20 requests running", flush=True)
+        self.assertEqual(status, 0)
+        self.assertLess(elapsed, 7)
+
+    @staticmethod
+    def _safely(function, *args):
+        try:
+            return function(*args)
+        except OSError:
+            return False
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
