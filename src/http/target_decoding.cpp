@@ -1,16 +1,10 @@
 #include "http/target_decoding.h"
 
 #include "text/cp932.h"
+#include "text/hex_digit.h"
 
 namespace pagewick::http {
 namespace {
-
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percentDecode(std::string_view in) {
   std::string out;
@@ -22,8 +16,8 @@ std::string percentDecode(std::string_view in) {
     }
     // A broken escape is dropped whole; one cut short by the end drops what is left.
     if (i + 2 >= in.size()) break;
-    const int hi = hexValue(in[i + 1]);
-    const int lo = hexValue(in[i + 2]);
+    const int hi = text::hexDigitValue(in[i + 1]);
+    const int lo = text::hexDigitValue(in[i + 2]);
     if (hi >= 0 && lo >= 0 && (hi | lo) != 0) out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }

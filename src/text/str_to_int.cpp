@@ -3,15 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/hex_digit.h"
+
 namespace pagewick::text {
-namespace {
-int hexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 int strToIntDef(std::string_view text, int fallback) noexcept {
   std::size_t i = 0;
@@ -34,7 +28,7 @@ int strToIntDef(std::string_view text, int fallback) noexcept {
   std::uint64_t value = 0;
   for (; i < text.size(); ++i) {
     if (hex) {
-      const int d = hexDigit(text[i]);
+      const int d = hexDigitValue(text[i]);
       if (d < 0) return fallback;
       value = value * 16 + static_cast<unsigned>(d);
       if (value > 0xFFFFFFFFull) return fallback;
