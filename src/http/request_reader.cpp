@@ -47,26 +47,26 @@ class TimedSocketStream {
   std::size_t readSome(void* data, std::size_t size, beast::error_code& ec) {
     ec = {};
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-      const auto wait = std::max<long long>(0, std::min(idle_.count(), left.count()));
-      pollfd pfd{socket_, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
-      const ssize_t n = ::recv(socket_, data, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return 0;
-      }
+      // Most requests are already there: try first, wait only when nothing is.
+      const ssize_t n = ::recv(socket_, data, size, MSG_DONTWAIT);
+      if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
       }
-      return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      const auto wait = std::max<long long>(0, std::min(idle_.count(), left.count()));
+      pollfd pfd{socket_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
+      if (ready == 0) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
     }
   }
 

@@ -56,13 +56,20 @@ std::optional<MappedPath> mapDocument(std::string_view document, std::string_vie
 
 std::string osPath(std::string_view filePath) { return text::backslashesToSlashes(filePath); }
 
+std::optional<std::string> resolveRoot(std::string_view docRoot) { return realPath(osPath(docRoot)); }
+
 std::optional<std::string> resolveBelowRoot(const MappedPath& mapped, std::string_view docRoot) {
+  const auto root = resolveRoot(docRoot);
+  if (!root) return {};
+  return resolveBelowResolvedRoot(mapped, *root);
+}
+
+std::optional<std::string> resolveBelowResolvedRoot(const MappedPath& mapped, const std::string& root) {
   if (hasParentSegment(mapped.directoryText) || hasParentSegment(mapped.fileName)) return {};
-  const auto root = realPath(osPath(docRoot));
   const auto file = realPath(osPath(mapped.filePath));
-  if (!root || !file) return {};
-  const bool below = file->size() > root->size() && file->compare(0, root->size(), *root) == 0 &&
-                     ((*file)[root->size()] == '/' || root->back() == '/');
+  if (!file) return {};
+  const bool below = file->size() > root.size() && file->compare(0, root.size(), root) == 0 &&
+                     ((*file)[root.size()] == '/' || root.back() == '/');
   if (!below) return {};
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

@@ -23,4 +23,10 @@ std::string osPath(std::string_view filePath);
 // the path is "..", the file is missing or no regular file, or a link leads out of the root.
 std::optional<std::string> resolveBelowRoot(const MappedPath& mapped, std::string_view docRoot);
 
+// The same with the root already resolved (it does not change while serving).
+std::optional<std::string> resolveBelowResolvedRoot(const MappedPath& mapped, const std::string& resolvedRoot);
+
+// The document root as a real path without links, or nothing when it does not exist.
+std::optional<std::string> resolveRoot(std::string_view docRoot);
+
 }  // namespace pagewick::request

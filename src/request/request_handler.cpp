@@ -9,14 +9,17 @@
 namespace pagewick::request {
 
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
-    : docRoot_(std::move(docRoot)), runner_(runner), log_(log) {}
+    : docRoot_(std::move(docRoot)), resolvedRoot_(resolveRoot(docRoot_)), runner_(runner), log_(log) {}
 
 void RequestHandler::httpCommandGet(const http::Request& request, http::Response& response) noexcept {
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 
     const auto mapped = mapDocument(request.document, docRoot_);
-    const auto resolved = mapped ? resolveBelowRoot(*mapped, docRoot_) : std::nullopt;
+    std::optional<std::string> resolved;
+    if (mapped) {
+      resolved = resolvedRoot_ ? resolveBelowResolvedRoot(*mapped, *resolvedRoot_) : resolveBelowRoot(*mapped, docRoot_);
+    }
     if (!resolved) {
       response.status = 500;
       return;

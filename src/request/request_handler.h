@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "http/request.h"
@@ -25,6 +26,8 @@ class RequestHandler {
   void servePhp(const http::Request& request, const std::string& filePath, http::Response& response);
 
   std::string docRoot_;
+  // Resolved once; a root that does not exist yet is resolved again per request.
+  const std::optional<std::string> resolvedRoot_;
   PhpRunner& runner_;
   Log& log_;
 };
