@@ -8,30 +8,46 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "http/response_writer.h"
+#include "platform/detached_thread.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::http {
 namespace {
 
 constexpr int kListenBacklog = 15;
+constexpr std::size_t kMaxWaitingThreads = 32;
+constexpr std::chrono::seconds kWaitForNextConnection{5};
+// A request needs little stack: buffers and PHP's output live on the heap. Sanitizers
+// need more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;
+#else
+constexpr std::size_t kConnectionStackBytes = 512 * 1024;
+#endif
 
 SocketError socketError(int error) {
   if (error == EADDRINUSE) return SocketError("Could not bind socket. Address and port are already in use.");
   return SocketError("Socket Error # " + std::to_string(error) + "\r\n" + std::strerror(error));
 }
 
-// Lets the peer read the whole answer before the socket goes: closing with unread input
-// (a body that was refused, say) would reset the connection and could discard the end of
-// the answer. What still comes is read and dropped, for at most two seconds.
-void closeGracefully(int socket) {
+// Lets the peer read the whole answer before the socket goes. Closing with unread input
+// (a refused body, a request cut short) would reset the connection and could discard the
+// end of the answer, so what still comes is read and dropped, for at most two seconds.
+// When the request was read whole and nothing more waits, the socket closes at once.
+void closeGracefully(int socket, bool requestReadWhole) {
   ::shutdown(socket, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char sink[16384];
+  if (requestReadWhole && ::recv(socket, sink, 1, MSG_DONTWAIT | MSG_PEEK) < 0 &&
+      (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -52,19 +68,26 @@ struct HttpServer::Shared {
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
   std::unordered_set<int> openSockets;
-  std::size_t threads = 0;
+  std::size_t threads = 0;  // connection threads, serving or waiting for their next one
   bool stopping = false;
+
+  // A connection thread that has closed its connection may wait a little for the next one
+  // instead of ending, so that a busy server does not start a thread for every connection.
+  // Each connection still has a thread of its own from accept to close.
+  std::deque<platform::UniqueFd> handedOver;
+  std::size_t waitingThreads = 0;
+  std::condition_variable connectionHandedOver;
 
   platform::UniqueFd listener;
   std::thread listenerThread;
   unsigned short boundPort = 0;
 
-  void serve(platform::UniqueFd socket);
+  void serve(int socket);
+  void connectionThread(platform::UniqueFd socket);
   void acceptLoop(const std::shared_ptr<Shared>& self);
 };
 
-void HttpServer::Shared::serve(platform::UniqueFd socket) {
-  const int fd = socket.get();
+void HttpServer::Shared::serve(int fd) {
   try {
     ReadResult read = readRequest(fd, limits);
     if (read.kind == ReadResult::Kind::Request) {
@@ -82,13 +105,30 @@ void HttpServer::Shared::serve(platform::UniqueFd socket) {
       response.contentText = std::string(reasonPhrase(read.status));
       writeResponse(fd, response, false);
     }
-    closeGracefully(fd);
+    closeGracefully(fd, read.kind == ReadResult::Kind::Request);
   } catch (...) {
-    // Out of memory or threads: the connection just closes.
+    // Out of memory: the connection just closes.
   }
-  std::lock_guard lock(mutex);
-  openSockets.erase(fd);
-  socket.reset();
+}
+
+void HttpServer::Shared::connectionThread(platform::UniqueFd socket) {
+  std::unique_lock lock(mutex);
+  while (true) {
+    lock.unlock();
+    serve(socket.get());
+    lock.lock();
+    openSockets.erase(socket.get());
+    socket.reset();
+    connectionsChanged.notify_all();
+
+    if (stopping || waitingThreads >= kMaxWaitingThreads) break;
+    ++waitingThreads;
+    connectionHandedOver.wait_for(lock, kWaitForNextConnection, [this] { return stopping || !handedOver.empty(); });
+    --waitingThreads;
+    if (stopping || handedOver.empty()) break;
+    socket = std::move(handedOver.front());
+    handedOver.pop_front();
+  }
   --threads;
   connectionsChanged.notify_all();
 }
@@ -113,15 +153,24 @@ void HttpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& self) {
       std::lock_guard lock(mutex);
       if (stopping) return;
       openSockets.insert(fd);
+      // Every waiting thread takes one connection; only when all have one does a new
+      // thread start.
+      if (waitingThreads > handedOver.size()) {
+        handedOver.push_back(std::move(socket));
+        connectionHandedOver.notify_one();
+        continue;
+      }
       ++threads;
     }
     try {
-      std::thread([self, s = std::move(socket)]() mutable { self->serve(std::move(s)); }).detach();
+      platform::startDetachedThread(
+          [self, s = std::make_shared<platform::UniqueFd>(std::move(socket))] { self->connectionThread(std::move(*s)); },
+          kConnectionStackBytes);
     } catch (...) {
       std::lock_guard lock(mutex);
       openSockets.erase(fd);
       --threads;
-      // The socket was moved into the lambda that failed to start, and closed with it.
+      // The socket went with the work that never started, and is closed with it.
     }
   }
 }
@@ -171,6 +220,9 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   // shutdown wakes a blocked accept or read; the descriptors are closed by their owners.
   ::shutdown(s.listener.get(), SHUT_RDWR);
   for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& socket : s.handedOver) s.openSockets.erase(socket.get());
+  s.handedOver.clear();
+  s.connectionHandedOver.notify_all();
   lock.unlock();
   s.listenerThread.join();
   lock.lock();

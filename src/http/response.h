@@ -12,6 +12,8 @@ struct Response {
   std::string contentText;
   // An open file whose whole content is the body; the server sends it and closes it.
   platform::UniqueFd contentStream;
+  // The stream's size when the handler knows it already; otherwise the server asks.
+  long long contentStreamSize = -1;
   std::string location;
 
   void redirect(std::string url) {

@@ -77,7 +77,11 @@ bool writeResponse(int socket, Response& response, bool headOnly) {
   long long bodySize = -1;
   if (stream) {
     struct stat st {};
-    if (::fstat(stream.get(), &st) == 0) bodySize = st.st_size;
+    if (response.contentStreamSize >= 0) {
+      bodySize = response.contentStreamSize;
+    } else if (::fstat(stream.get(), &st) == 0) {
+      bodySize = st.st_size;
+    }
   } else if (!response.contentText.empty()) {
     bodySize = static_cast<long long>(response.contentText.size());
   }

@@ -1,7 +1,5 @@
 #include "request/path_mapping.h"
 
-#include <sys/stat.h>
-
 #include <boost/regex.hpp>
 #include <cstdlib>
 #include <memory>
@@ -71,8 +69,6 @@ std::optional<std::string> resolveBelowResolvedRoot(const MappedPath& mapped, co
   const bool below = file->size() > root.size() && file->compare(0, root.size(), root) == 0 &&
                      ((*file)[root.size()] == '/' || root.back() == '/');
   if (!below) return {};
-  struct stat st {};
-  if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return file;
 }
 

@@ -19,8 +19,9 @@ std::optional<MappedPath> mapDocument(std::string_view document, std::string_vie
 // `filePath` as the operating system takes it: every "\" that begins a character turned "/".
 std::string osPath(std::string_view filePath);
 
-// The resolved path of a regular file that lies below `docRoot`, or nothing when a piece of
-// the path is "..", the file is missing or no regular file, or a link leads out of the root.
+// The resolved path of a file that lies below `docRoot`, or nothing when a piece of the path
+// is "..", the file is missing, or a link leads out of the root. Whether it is a regular
+// file is for the caller to check on what it opens or runs.
 std::optional<std::string> resolveBelowRoot(const MappedPath& mapped, std::string_view docRoot);
 
 // The same with the root already resolved (it does not change while serving).

@@ -1,6 +1,7 @@
 #include "request/request_handler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "request/content_types.h"
 #include "request/path_mapping.h"
@@ -25,6 +26,11 @@ void RequestHandler::httpCommandGet(const http::Request& request, http::Response
       return;
     }
     if (mapped->php) {
+      struct stat st {};
+      if (::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        response.status = 500;
+        return;
+      }
       servePhp(request, osPath(mapped->filePath), response);
     } else {
       serveFile(*resolved, mapped->fileName, response);
@@ -37,12 +43,16 @@ void RequestHandler::httpCommandGet(const http::Request& request, http::Response
 void RequestHandler::serveFile(const std::string& resolvedPath, const std::string& fileName,
                                http::Response& response) {
   // Shared reading: overlapping requests for one file all get it.
-  platform::UniqueFd file(::open(resolvedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file) {
+  platform::UniqueFd file(::open(resolvedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  // A folder, a device or a pipe is no file to send (O_NONBLOCK keeps a pipe from blocking
+  // the open).
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     response.status = 500;
     return;
   }
   response.contentStream = std::move(file);
+  response.contentStreamSize = st.st_size;
   response.contentType = contentTypeFor(fileName);
   response.status = 200;
 }

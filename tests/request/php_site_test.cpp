@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -136,9 +137,12 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
   EXPECT_EQ(test::bodyOf(get("/sub\\b.txt")), "in sub\n");
 
   fs::create_symlink(dir_.path() / "outside.php", docRoot_ + "link.php");
+  // Neither a folder nor a named pipe is a file to send or run.
+  fs::create_directories(docRoot_ + "folder.php");
+  ASSERT_EQ(::mkfifo((docRoot_ + "pipe.txt").c_str(), 0600), 0);
   const std::string error = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
   for (const std::string target : {"/../outside.php", "/%2e%2e/outside.php", "/sub/..%5C..%5Coutside.php", "/link.php",
-                                   "/sub/", "/missing.php", "/", "/missing.txt"}) {
+                                   "/sub/", "/missing.php", "/", "/missing.txt", "/folder.php", "/pipe.txt"}) {
     EXPECT_EQ(get(target), error) << target;
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "outside-ran"));

@@ -53,7 +53,7 @@ TEST(PathMapping, SplitsTheDocumentIntoFileNameAndDirectory) {
   }
 }
 
-TEST(PathMapping, ResolvesOnlyRegularFilesBelowTheRoot) {
+TEST(PathMapping, ResolvesOnlyWhatLiesBelowTheRoot) {
   test::TempDir dir;
   dir.write("root/a.txt", "a");
   dir.write("root/my dir/b.txt", "b");
@@ -68,7 +68,7 @@ TEST(PathMapping, ResolvesOnlyRegularFilesBelowTheRoot) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"/a.txt", true},          {"/my dir/b.txt", true},   {"//a.txt", true},
       {"/in.txt", true},         {"/\x95\\x.txt", true},    {"/missing.txt", false},
-      {"/folder", false},        {"/folder/", false},       {"/../outside.txt", false},
+      {"/folder", true},         {"/folder/", true},        {"/../outside.txt", false},
       {"/out.txt", false},       {"/up/outside.txt", false}, {"/folder/../a.txt", false},
       {"/a\\..\\..\\outside.txt", false},
   };
