@@ -18,6 +18,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def write_settings(folder, php, doc, port):
+    """A settings.xml in `folder`, as the program reads it at start."""
+    with open(os.path.join(folder, "settings.xml"), "w") as f:
+        f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{php}</php>'
+                f'<doc>{doc}</doc><port>{port}</port></settings>\n')
+
+
+def make_site(root, pages):
+    """A document root holding `pages` (file name to text)."""
+    os.makedirs(root, exist_ok=True)
+    for name, text in pages.items():
+        with open(os.path.join(root, name), "w") as f:
+            f.write(text)
+
+
 def wait_for(predicate, timeout=10.0, step=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -12,16 +12,14 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Desktop, free_port, wait_for  # noqa: E402
+from desktop import Desktop, free_port, wait_for, write_settings  # noqa: E402
 
 
 def main(build, output):
     os.makedirs(output, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="pagewick-screenshots-")
     port = free_port()
-    with open(os.path.join(folder, "settings.xml"), "w") as f:
-        f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{build}/php/</php>'
-                f'<doc>{build}/phpdoc/</doc><port>{port}</port></settings>\n')
+    write_settings(folder, f"{build}/php/", f"{build}/phpdoc/", port)
     desktop = Desktop(os.path.join(folder, "shots"))
     program = subprocess.Popen([os.path.join(build, "pagewick")], cwd=folder, env=desktop.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Desktop, free_port, wait_for  # noqa: E402
+from desktop import Desktop, free_port, make_site, wait_for, write_settings  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 ARTIFACTS = os.path.join(BUILD, "artifacts")
@@ -51,14 +51,9 @@ class DesktopTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pagewick-e2e-")
         self.root = os.path.join(self.folder, "root")
-        os.makedirs(self.root)
-        for name, text in PAGES.items():
-            with open(os.path.join(self.root, name), "w") as f:
-                f.write(text)
+        make_site(self.root, PAGES)
         self.port = free_port()
-        with open(os.path.join(self.folder, "settings.xml"), "w") as f:
-            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
-                    f'<doc>{self.root}/</doc><port>{self.port}</port></settings>\n')
+        write_settings(self.folder, f"{BUILD}/php/", f"{self.root}/", self.port)
         self.programs = []
 
     def tearDown(self):

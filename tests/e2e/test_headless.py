@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, wait_for  # noqa: E402
+from desktop import free_port, wait_for, write_settings  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -27,9 +27,7 @@ class HeadlessTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pagewick-headless-")
         self.port = free_port()
-        with open(os.path.join(self.folder, "settings.xml"), "w") as f:
-            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
-                    f'<doc>{BUILD}/phpdoc/</doc><port>{self.port}</port></settings>\n')
+        write_settings(self.folder, f"{BUILD}/php/", f"{BUILD}/phpdoc/", self.port)
 
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)

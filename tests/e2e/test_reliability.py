@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, wait_for  # noqa: E402
+from desktop import free_port, make_site, wait_for, write_settings  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -87,13 +87,9 @@ class ReliabilityTest(unittest.TestCase):
             f.truncate(MEDIUM_SIZE)
         with open(os.path.join(cls.folder, "secret.txt"), "w") as f:
             f.write("secret")
-        for name, text in PAGES.items():
-            with open(os.path.join(cls.root, name), "w") as f:
-                f.write(text)
+        make_site(cls.root, PAGES)
         cls.port = free_port()
-        with open(os.path.join(cls.folder, "settings.xml"), "w") as f:
-            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
-                    f'<doc>{cls.root}/</doc><port>{cls.port}</port></settings>\n')
+        write_settings(cls.folder, f"{BUILD}/php/", f"{cls.root}/", cls.port)
         cls.program = cls.start()
         cls.figures = Figures(cls.program.pid)
         # The first page starts the thread that reaps finished PHP processes; it stays.
