@@ -6,7 +6,6 @@
 #include <QTextLayout>
 #include <QThread>
 
-#include "text/encoding.h"
 
 namespace pagewick::app {
 
@@ -76,8 +75,8 @@ void UiThreadLog::clear() {
 }
 
 void UiThreadLog::append(const std::string& line) {
-  const std::string utf8 = text::cp932ToUtf8Lossy(line);
-  QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Bytes that are no UTF-8 (a file name in another encoding) show as U+FFFD.
+  QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
   onUiThread([this, text = std::move(text)] {
     appendLine(memo_, text);
     return 0;

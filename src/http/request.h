@@ -1,14 +1,37 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace pagewick::http {
 
-// The fields a handler reads, all CP932 bytes as the client sent them (after decoding).
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the connection read it. Names and paths are UTF-8 bytes as the client
+// sent them (after decoding).
 struct Request {
   std::string document;        // decoded path of the target, before the first "?"
   std::string host;            // Host header, or the host of an absolute target
   std::string command;         // "GET", "POST" or "HEAD"
-  std::string unparsedParams;  // raw body, then "&" and the raw query
+  std::string unparsedParams;  // raw body (when held in memory), then "&" and the raw query
+
+  // The request as a gateway to PHP needs it.
+  std::string rawPath;         // path of the target as sent, still escaped
+  std::string query;           // raw text after the first "?"
+  std::string protocol = "HTTP/1.1";
+  HeaderFields headers;        // every header field as sent, in order
+  std::string body;            // the body, when it is small enough to hold in memory
+  platform::UniqueFd bodyFile; // otherwise an unlinked file holding it, read from offset 0
+  unsigned long long bodySize = 0;
+  std::string remoteAddress;
+  unsigned short remotePort = 0;
+  std::string localAddress;
+  unsigned short localPort = 0;
+
+  // The value of the first field called `name` (any letter case), or nothing.
+  const std::string* header(std::string_view name) const;
 };
 
 }  // namespace pagewick::http

@@ -1,5 +1,7 @@
 #include "http/request_reader.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,7 @@
 
 #include "http/response_writer.h"
 #include "http/target_decoding.h"
+#include "text/ascii.h"
 
 namespace pagewick::http {
 namespace beast = boost::beast;
@@ -78,12 +81,16 @@ class TimedSocketStream {
 
 std::string_view toStd(beast::string_view s) noexcept { return {s.data(), s.size()}; }
 
-std::string toUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+// The address and port of one end of an IPv4 connection.
+void socketEnd(int socket, bool peer, std::string& address, unsigned short& port) {
+  sockaddr_in end{};
+  socklen_t length = sizeof end;
+  const int rc = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length)
+                      : ::getsockname(socket, reinterpret_cast<sockaddr*>(&end), &length);
+  if (rc != 0 || end.sin_family != AF_INET) return;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
+  port = ntohs(end.sin_port);
 }
 
 ReadResult rejected(int status) {
@@ -140,7 +147,7 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
 
   auto& message = parser.get();
   ReadResult result;
-  result.request.command = toUpperAscii(toStd(message.method_string()));
+  result.request.command = text::toUpperAscii(toStd(message.method_string()));
   if (result.request.command != "GET" && result.request.command != "POST" && result.request.command != "HEAD") {
     return result;  // Ignored: no answer for other methods
   }
@@ -160,18 +167,28 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
     if (!readUntilClose(stream, buffer, body, limits.bodyBytes, ec)) return rejectionFor(ec);
   }
 
+  Request& request = result.request;
   DecodedTarget target = decodeTarget(toStd(message.target()));
-  result.request.document = std::move(target.document);
+  request.document = std::move(target.document);
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
-    result.request.host = std::string(host->value());
+    request.host = std::string(host->value());
   } else {
-    result.request.host = std::move(target.urlHost);
+    request.host = std::move(target.urlHost);
   }
-  result.request.unparsedParams = std::move(body);
+  request.unparsedParams = body;
   if (!target.query.empty()) {
-    if (!result.request.unparsedParams.empty()) result.request.unparsedParams += '&';
-    result.request.unparsedParams += target.query;
+    if (!request.unparsedParams.empty()) request.unparsedParams += '&';
+    request.unparsedParams += target.query;
   }
+  request.rawPath = std::move(target.rawPath);
+  request.query = std::move(target.query);
+  request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
+  request.bodySize = body.size();
+  request.body = std::move(body);
+  socketEnd(socket, true, request.remoteAddress, request.remotePort);
+  socketEnd(socket, false, request.localAddress, request.localPort);
   result.kind = ReadResult::Kind::Request;
   return result;
 }

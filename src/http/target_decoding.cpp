@@ -1,6 +1,8 @@
 #include "http/target_decoding.h"
 
-#include "text/cp932.h"
+#include <algorithm>
+
+#include "text/ascii.h"
 #include "text/hex_digit.h"
 
 namespace pagewick::http {
@@ -24,8 +26,12 @@ std::string percentDecode(std::string_view in) {
   return out;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text::findNoCase(text.substr(0, prefix.size()), prefix) == 0;
+// Every "\" of the raw target is a separator. In UTF-8 no byte of a multi-byte character
+// is below 0x80, so a 0x5C byte is always a "\" of its own.
+std::string backslashesToSlashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
 }  // namespace
@@ -35,7 +41,7 @@ DecodedTarget decodeTarget(std::string_view rawTarget) {
   std::string_view target = rawTarget;
 
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (!startsWithNoCase(target, scheme)) continue;
+    if (!text::startsWithNoCase(target, scheme)) continue;
     target.remove_prefix(scheme.size());
     const std::size_t authorityEnd = target.find_first_of("/?");
     std::string_view authority = target.substr(0, authorityEnd);
@@ -50,7 +56,8 @@ DecodedTarget decodeTarget(std::string_view rawTarget) {
 
   const std::size_t question = target.find('?');
   if (question != std::string_view::npos) out.query = std::string(target.substr(question + 1));
-  out.document = percentDecode(text::backslashesToSlashes(target.substr(0, question)));
+  out.rawPath = std::string(target.substr(0, question));
+  out.document = percentDecode(backslashesToSlashes(target.substr(0, question)));
   return out;
 }
 

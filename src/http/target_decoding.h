@@ -6,12 +6,13 @@ namespace pagewick::http {
 
 struct DecodedTarget {
   std::string document;  // path before the first "?", separators turned and escapes decoded
+  std::string rawPath;   // the path as sent, before the first "?", still escaped
   std::string query;     // raw text after the first "?"
   std::string urlHost;   // host of an absolute target, without its port
 };
 
-// Splits a request target as it stood in the request line. Every "\" that begins a CP932
-// character becomes "/"; %XX becomes the byte XX, while an escape for 00 or one with a
+// Splits a request target as it stood in the request line. Every "\" becomes "/"; %XX
+// becomes the byte XX, while an escape for 00 or one with a
 // non-hexadecimal digit is dropped; "+" stays "+". An absolute target gives only its path.
 DecodedTarget decodeTarget(std::string_view rawTarget);
 

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "text/ascii.h"
+
 namespace pagewick::request {
 namespace {
 
@@ -31,14 +33,6 @@ TypeTable loadTable() {
   return table;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& contentTypeFor(std::string_view fileName) {
@@ -46,7 +40,7 @@ const std::string& contentTypeFor(std::string_view fileName) {
   static const std::string fallback = "text/html";
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return fallback;
-  const auto found = table.find(lowerAscii(fileName.substr(dot + 1)));
+  const auto found = table.find(text::toLowerAscii(fileName.substr(dot + 1)));
   return found == table.end() ? fallback : found->second;
 }
 

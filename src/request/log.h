@@ -12,7 +12,7 @@ class Log {
   // line does not count.
   virtual int lineCount() = 0;
   virtual void clear() = 0;
-  // `line` is CP932 text.
+  // `line` is UTF-8 text.
   virtual void append(const std::string& line) = 0;
 };
 

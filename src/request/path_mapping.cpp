@@ -1,46 +1,51 @@
 #include "request/path_mapping.h"
 
-#include <boost/regex.hpp>
-#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "text/cp932.h"
+#include "text/ascii.h"
 
 namespace pagewick::request {
 namespace {
 
-const boost::regex& separator() {
-  static const boost::regex pattern("/", boost::regex::perl);
-  return pattern;
+// The pieces between the separators. Empty pieces count, except after a final separator
+// and in an empty text, which give none.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      if (start < text.size()) pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 bool hasParentSegment(std::string_view text) {
-  bool found = false;
-  text::forEachBackslashSegment(text, [&](std::string_view segment) { found = found || segment == ".."; });
-  return found;
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return {};
-  return std::string(resolved.get());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\\/", start), text.size());
+    if (text.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::optional<MappedPath> mapDocument(std::string_view document, std::string_view docRoot) {
   if (document.size() <= 1) return {};
-  const std::string_view rest = document.substr(1);
-
-  std::vector<std::string> tokens;
-  for (boost::cregex_token_iterator it(rest.data(), rest.data() + rest.size(), separator(), -1), end; it != end; ++it) {
-    tokens.emplace_back(it->first, it->second);
-  }
+  std::vector<std::string_view> tokens = split(document.substr(1), '/');
   if (tokens.empty()) return {};
 
   MappedPath mapped;
-  mapped.fileName = std::move(tokens.back());
+  mapped.fileName = std::string(tokens.back());
   tokens.pop_back();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) mapped.directoryText += '\\';
@@ -52,24 +57,23 @@ std::optional<MappedPath> mapDocument(std::string_view document, std::string_vie
   return mapped;
 }
 
-std::string osPath(std::string_view filePath) { return text::backslashesToSlashes(filePath); }
-
-std::optional<std::string> resolveRoot(std::string_view docRoot) { return realPath(osPath(docRoot)); }
-
-std::optional<std::string> resolveBelowRoot(const MappedPath& mapped, std::string_view docRoot) {
-  const auto root = resolveRoot(docRoot);
-  if (!root) return {};
-  return resolveBelowResolvedRoot(mapped, *root);
+std::string osPath(std::string_view filePath) {
+  std::string out(filePath);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
-std::optional<std::string> resolveBelowResolvedRoot(const MappedPath& mapped, const std::string& root) {
-  if (hasParentSegment(mapped.directoryText) || hasParentSegment(mapped.fileName)) return {};
-  const auto file = realPath(osPath(mapped.filePath));
-  if (!file) return {};
-  const bool below = file->size() > root.size() && file->compare(0, root.size(), root) == 0 &&
-                     ((*file)[root.size()] == '/' || root.back() == '/');
-  if (!below) return {};
-  return file;
+bool climbsOutOfRoot(const MappedPath& mapped) {
+  return hasParentSegment(mapped.directoryText) || hasParentSegment(mapped.fileName);
+}
+
+std::string absoluteFolder(std::string_view folder) {
+  if (folder.empty() || folder.front() == '/') return std::string(folder);
+  const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return std::string(folder);
+  std::string out(cwd.get());
+  if (out.back() != '/') out += '/';
+  return out.append(folder);
 }
 
 }  // namespace pagewick::request

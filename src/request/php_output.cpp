@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "text/cp932.h"
+#include "text/ascii.h"
 
 namespace pagewick::request {
 namespace {
@@ -13,7 +13,7 @@ bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 // The name is compared without regard to case; blanks may stand around the colon.
 std::optional<std::string_view> locationValue(std::string_view line) {
   constexpr std::string_view kName = "location";
-  if (line.size() <= kName.size() || text::findNoCase(line.substr(0, kName.size()), kName) != 0) return {};
+  if (line.size() <= kName.size() || !text::startsWithNoCase(line, kName)) return {};
   std::string_view rest = line.substr(kName.size());
   while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
   if (rest.empty() || rest.front() != ':') return {};

@@ -37,7 +37,7 @@ class PhpRunner {
 
   static constexpr std::string_view kPipeFailed = "fail to open pipe\n";
   static constexpr std::string_view kSpawnFailed = "fail to create process\n";
-  static constexpr std::string_view kAborted = "\x8f\x88\x97\x9d\x82\xcd\x92\x86\x92\x66\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd";  // 処理は中断されました
+  static constexpr std::string_view kAborted = "処理は中断されました";
   static constexpr std::string_view kTooLong = "parameters too long\n";
 
  private:

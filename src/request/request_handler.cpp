@@ -3,52 +3,83 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "request/content_types.h"
 #include "request/path_mapping.h"
 #include "request/php_output.h"
 
 namespace pagewick::request {
 
+namespace {
+
+// Error answers say in one line what went wrong. Plain text: nothing of the request is
+// echoed into a page a browser would run.
+void answerError(http::Response& response, int status, std::string_view text) {
+  response = http::Response{};
+  response.status = status;
+  response.contentType = "text/plain; charset=utf-8";
+  response.contentText.assign(text).append("\n");
+}
+
+// Opening failed: a missing file (or a folder on the way that is missing or no folder) is
+// 404; anything else the server could not read.
+void answerOpenFailure(http::Response& response, int error) {
+  if (error == ENOENT || error == ENOTDIR) {
+    answerError(response, 404, "Not Found: no such file in the document root.");
+  } else {
+    answerError(response, 500, "Internal Server Error: the file cannot be read.");
+  }
+}
+
+}  // namespace
+
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
-    : docRoot_(std::move(docRoot)), resolvedRoot_(resolveRoot(docRoot_)), runner_(runner), log_(log) {}
+    : docRoot_(absoluteFolder(docRoot)), runner_(runner), log_(log) {}
 
 void RequestHandler::httpCommandGet(const http::Request& request, http::Response& response) noexcept {
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 
     const auto mapped = mapDocument(request.document, docRoot_);
-    std::optional<std::string> resolved;
-    if (mapped) {
-      resolved = resolvedRoot_ ? resolveBelowResolvedRoot(*mapped, *resolvedRoot_) : resolveBelowRoot(*mapped, docRoot_);
-    }
-    if (!resolved) {
-      response.status = 500;
+    if (!mapped) {
+      answerError(response, 500, "Internal Server Error: the request names no file.");
       return;
     }
+    if (climbsOutOfRoot(*mapped)) {
+      answerError(response, 500, "Internal Server Error: the path leads out of the document root.");
+      return;
+    }
+    const std::string path = osPath(mapped->filePath);
     if (mapped->php) {
       struct stat st {};
-      if (::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        response.status = 500;
-        return;
+      if (::stat(path.c_str(), &st) != 0) {
+        answerOpenFailure(response, errno);
+      } else if (!S_ISREG(st.st_mode)) {
+        answerError(response, 500, "Internal Server Error: the path is no file.");
+      } else {
+        servePhp(request, path, response);
       }
-      servePhp(request, osPath(mapped->filePath), response);
     } else {
-      serveFile(*resolved, mapped->fileName, response);
+      serveFile(path, mapped->fileName, response);
     }
   } catch (...) {
     // The answer is the response as it stands; the server goes on.
   }
 }
 
-void RequestHandler::serveFile(const std::string& resolvedPath, const std::string& fileName,
-                               http::Response& response) {
+void RequestHandler::serveFile(const std::string& path, const std::string& fileName, http::Response& response) {
   // Shared reading: overlapping requests for one file all get it.
-  platform::UniqueFd file(::open(resolvedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
+    answerOpenFailure(response, errno);
+    return;
+  }
   struct stat st {};
   // A folder, a device or a pipe is no file to send (O_NONBLOCK keeps a pipe from blocking
   // the open).
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    response.status = 500;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    answerError(response, 500, "Internal Server Error: the path is no file.");
     return;
   }
   response.contentStream = std::move(file);

@@ -13,7 +13,8 @@ namespace pagewick::request {
 // through PHP, any other file goes out whole. Nothing raises out of it.
 class RequestHandler {
  public:
-  // `docRoot` is expected to end with a separator; the values stay fixed while serving.
+  // `docRoot` is expected to end with a separator; a relative one lies below the working
+  // folder. The values stay fixed while serving.
   RequestHandler(std::string docRoot, PhpRunner& runner, Log& log);
 
   void httpCommandGet(const http::Request& request, http::Response& response) noexcept;
@@ -22,12 +23,10 @@ class RequestHandler {
   static constexpr int kLogLineLimit = 20;
 
  private:
-  void serveFile(const std::string& resolvedPath, const std::string& fileName, http::Response& response);
+  void serveFile(const std::string& path, const std::string& fileName, http::Response& response);
   void servePhp(const http::Request& request, const std::string& filePath, http::Response& response);
 
   std::string docRoot_;
-  // Resolved once; a root that does not exist yet is resolved again per request.
-  const std::optional<std::string> resolvedRoot_;
   PhpRunner& runner_;
   Log& log_;
 };

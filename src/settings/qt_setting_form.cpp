@@ -10,9 +10,8 @@
 
 #include "app/error_box.h"
 #include "app/main_form.h"
-#include "settings/qt_cp932_text.h"
+#include "settings/qt_utf8_text.h"
 #include "settings/settings_loader.h"
-#include "text/encoding.h"
 
 namespace pagewick::settings {
 namespace {
@@ -41,17 +40,6 @@ QPushButton* newButton(QWidget* parent, const char* name, const QString& text, c
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(place);
   return button;
-}
-
-// The edit's text as it goes into the file. The error names the field, which the user
-// knows, rather than the element.
-std::string cp932Text(const QLineEdit& edit, const QLabel& label) {
-  try {
-    return qStringToCp932(edit.text());
-  } catch (const text::EncodingError&) {
-    throw text::EncodingError("The text of \"" + label.text().toStdString() +
-                              "\" contains characters that Shift-JIS (CP932) cannot represent");
-  }
 }
 
 void showRestartNotice(QWidget* parent) {
@@ -124,17 +112,17 @@ void TSettingForm::FormShow() {
   // A failed load leaves no document, so that OK fails instead of saving stale content.
   XMLDoc.loadFromFile(kSettingsFileName);
   const XmlElement root = XMLDoc.documentElement();
-  E_Php->setText(cp932ToQString(root.childText("php")));
-  E_Doc->setText(cp932ToQString(root.childText("doc")));
-  E_Port->setText(cp932ToQString(root.childText("port")));
+  E_Php->setText(utf8ToQString(root.childText("php")));
+  E_Doc->setText(utf8ToQString(root.childText("doc")));
+  E_Port->setText(utf8ToQString(root.childText("port")));
 }
 
 void TSettingForm::B_OKClick() {
   XmlElement root = XMLDoc.documentElement();
   // Taken as typed: a path or port the user got wrong shows at the next start.
-  root.setChildValue("php", cp932Text(*E_Php, *Label1), AutoIndent::Off);
-  root.setChildValue("doc", cp932Text(*E_Doc, *Label2), AutoIndent::Off);
-  root.setChildValue("port", cp932Text(*E_Port, *Label3), AutoIndent::Off);
+  root.setChildValue("php", qStringToUtf8(E_Php->text()), AutoIndent::Off);
+  root.setChildValue("doc", qStringToUtf8(E_Doc->text()), AutoIndent::Off);
+  root.setChildValue("port", qStringToUtf8(E_Port->text()), AutoIndent::Off);
   XMLDoc.saveToFile(kSettingsFileName);
   showRestartNotice(this);
   close();

@@ -9,7 +9,7 @@ namespace pagewick::settings {
 // while the defaults written into it point into the executable's folder.
 inline constexpr char kSettingsFileName[] = "settings.xml";
 
-// The program's three settings, as CP932 text. Empty until LoadSettings sets them.
+// The program's three settings, as UTF-8 text. Empty until LoadSettings sets them.
 struct Settings {
   std::string phpPath;   // the program part of the PHP command line: "<folder>php-cgi", quoted
   std::string docRoot;   // the document root folder, normally ending with "/"

@@ -12,7 +12,7 @@
 namespace pagewick::settings {
 namespace {
 
-std::string quoted(std::string_view cp932Name) { return "\"" + std::string(cp932Name) + "\""; }
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 const char* chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 const xmlChar* xmlChars(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
@@ -83,7 +83,7 @@ void appendIndented(xmlNode* parent, XmlNodePtr child) {
 
 }  // namespace
 
-std::string XmlElement::name() const { return text::utf8ToCp932(qualifiedName(node_)); }
+std::string XmlElement::name() const { return qualifiedName(node_); }
 
 std::optional<std::string> XmlElement::getChildValue(std::string_view name) const {
   const xmlNode* child = findChild(node_, elementNameToUtf8(name));
@@ -95,12 +95,7 @@ std::optional<std::string> XmlElement::getChildValue(std::string_view name) cons
                                  "child elements, comments, CDATA sections or entity references");
   }
   if (content->content == nullptr || content->content[0] == 0) return std::nullopt;
-  try {
-    return text::utf8ToCp932(chars(content->content));
-  } catch (const text::EncodingError&) {
-    throw ValueConversionError("Could not convert the value of the element " + quoted(name) +
-                               " to text: it holds characters that Shift-JIS (CP932) cannot represent");
-  }
+  return std::string(chars(content->content));
 }
 
 std::string XmlElement::childText(std::string_view name) const {
@@ -118,12 +113,10 @@ void XmlElement::setChildValue(std::string_view name, std::string_view value, Au
     throw XmlError("The value for the element " + quoted(name) +
                    " contains a control character that an XML file cannot hold");
   }
-  std::string utf8Value;
-  try {
-    utf8Value = text::cp932ToUtf8(value);
-  } catch (const text::EncodingError&) {
-    throw ValueConversionError("The value for the element " + quoted(name) + " is not valid Shift-JIS text");
+  if (!text::isValidUtf8(value)) {
+    throw ValueConversionError("The value for the element " + quoted(name) + " is not valid UTF-8 text");
   }
+  const std::string utf8Value(value);
 
   xmlNode* child = findChild(node_, utf8Name);
   if (child == nullptr) {

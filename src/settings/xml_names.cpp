@@ -8,11 +8,8 @@
 namespace pagewick::settings {
 
 std::string elementNameToUtf8(std::string_view name) {
-  try {
-    return text::cp932ToUtf8(name);
-  } catch (const text::EncodingError&) {
-    throw XmlError("The element name \"" + std::string(name) + "\" is not valid Shift-JIS text");
-  }
+  if (!text::isValidUtf8(name)) throw XmlError("The element name is not valid UTF-8 text");
+  return std::string(name);
 }
 
 std::string validElementNameToUtf8(std::string_view name) {

@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
-#include "text/cp932.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
 
 namespace pagewick::settings {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // The encoding named in the XML declaration at the start of the file, empty when there is
 // none. Only used to show a line of a broken file, so a rough reading is enough.
@@ -38,7 +31,7 @@ std::string_view declaredEncoding(std::string_view bytes) {
 bool isShiftJisName(std::string_view name) {
   constexpr std::array<std::string_view, 8> names = {"SJIS",        "SHIFT_JIS", "SHIFT-JIS", "CP932",
                                                      "WINDOWS-31J", "MS_KANJI",  "X-SJIS",    "CSSHIFTJIS"};
-  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsNoCase(n, name); });
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::equalsNoCase(n, name); });
 }
 
 std::string asciiOnly(std::string_view bytes) {
@@ -47,22 +40,16 @@ std::string asciiOnly(std::string_view bytes) {
   return out;
 }
 
-std::string utf8ToCp932Lenient(std::string_view utf8) {
-  try {
-    return text::utf8ToCp932(utf8);
-  } catch (const text::EncodingError&) {
-    return asciiOnly(utf8);
-  }
-}
+std::string utf8OrAscii(std::string_view utf8) { return text::isValidUtf8(utf8) ? std::string(utf8) : asciiOnly(utf8); }
 
-std::string toCp932(std::string_view raw, std::string_view encoding) {
-  if (encoding.empty() || equalsNoCase(encoding, "UTF-8") || equalsNoCase(encoding, "UTF8")) {
-    return utf8ToCp932Lenient(raw);
+// A line of the file as UTF-8 text to show, decoded as the file's declaration says.
+std::string toUtf8(std::string_view raw, std::string_view encoding) {
+  if (encoding.empty() || text::equalsNoCase(encoding, "UTF-8") || text::equalsNoCase(encoding, "UTF8")) {
+    return utf8OrAscii(raw);
   }
   if (isShiftJisName(encoding)) {
     try {
-      text::cp932ToUtf8(raw);
-      return std::string(raw);
+      return text::cp932ToUtf8(raw);
     } catch (const text::EncodingError&) {
     }
   }
@@ -84,26 +71,18 @@ std::string nthLine(std::string_view bytes, int line) {
   return text;
 }
 
-std::string firstCharacters(std::string_view cp932, std::size_t maxChars) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < maxChars && pos < cp932.size(); ++count) {
-    pos += text::isLeadByte(cp932[pos]) && pos + 1 < cp932.size() ? 2 : 1;
-  }
-  return std::string(cp932.substr(0, pos));
-}
-
 }  // namespace
 
 std::string lineExcerpt(std::string_view fileBytes, int line, std::size_t maxChars) {
   if (line < 1) return {};
   std::string raw = nthLine(fileBytes, line);
   if (line == 1 && raw.starts_with(kUtf8Bom)) raw.erase(0, kUtf8Bom.size());
-  return firstCharacters(toCp932(raw, declaredEncoding(fileBytes)), maxChars);
+  return std::string(text::firstUtf8Characters(toUtf8(raw, declaredEncoding(fileBytes)), maxChars));
 }
 
 std::string describeParseFailure(std::string_view path, std::string_view fileBytes, std::string_view reason,
                                  int line) {
-  std::string message = "Could not load \"" + std::string(path) + "\": " + utf8ToCp932Lenient(reason);
+  std::string message = "Could not load \"" + std::string(path) + "\": " + utf8OrAscii(reason);
   if (line >= 1) {
     message += " (line " + std::to_string(line);
     const std::string excerpt = lineExcerpt(fileBytes, line, 40);

@@ -1,5 +1,5 @@
 #pragma once
-// Conversion between the program's CP932 bytes and UTF-8, where text meets Qt or libxml2.
+// Conversion between UTF-8, the program's text, and CP932, the encoding of settings.xml.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,5 +16,11 @@ std::string utf8ToCp932(std::string_view utf8);
 
 // For display only: bytes that are no CP932 character become U+FFFD instead of failing.
 std::string cp932ToUtf8Lossy(std::string_view cp932);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text) noexcept;
+
+// The first `maxChars` characters of UTF-8 text; a character is never cut in half.
+std::string_view firstUtf8Characters(std::string_view text, std::size_t maxChars) noexcept;
 
 }  // namespace pagewick::text

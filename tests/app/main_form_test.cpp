@@ -100,7 +100,11 @@ class MainFormTest : public QObject {
     request::RequestHandler handler("/nowhere/", runner, *log);
     const auto request = [&] {
       http::Response response;
-      handler.httpCommandGet({"/a.txt", "h", "GET", ""}, response);
+      http::Request get;
+      get.document = "/a.txt";
+      get.host = "h";
+      get.command = "GET";
+      handler.httpCommandGet(get, response);
     };
 
     // "Memo1" and 19 more: 20 lines stay.
@@ -111,7 +115,7 @@ class MainFormTest : public QObject {
     QCOMPARE(log->lineCount(), 21);
     fromRequestThread(request);
     QCOMPARE(log->lineCount(), 0);
-    fromRequestThread([&] { log->append("\x90\xDD\x92\xE8 \xFD"); });  // CP932, one byte undecodable
+    fromRequestThread([&] { log->append("設定 \xFD"); });  // UTF-8, one byte undecodable
     QCOMPARE(form.memo().toPlainText(), QStringLiteral("設定 \uFFFD"));
   }
 

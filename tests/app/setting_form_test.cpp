@@ -337,20 +337,23 @@ class SettingFormTest : public QObject {
     QCOMPARE(scene.texts(), (QStringList{typed, typed, typed}));
   }
 
-  void aCharacterWithoutAShiftJisFormIsReportedNotLost() {
+  void aCharacterWithoutAShiftJisFormIsSavedAndShownUnchanged() {
     Scene scene;
     scene.write(kFirstStart);
     scene.form.showOrRaise();
-    scene.type(QStringLiteral("/usr/bin/"), QStringLiteral("/srv/caf\u00E9\U0001F600/"), QStringLiteral("8080"));
+    const QString doc = QStringLiteral("/srv/caf\u00E9\U0001F600/\uB2E4\uC6B4/\u8A2D\u5B9A/");
+    scene.type(QStringLiteral("/usr/bin/"), doc, QStringLiteral("8080"));
     scene.button("B_OK").click();
 
     const auto boxes = scene.boxes.take();
     QCOMPARE(boxes.size(), std::size_t{1});
-    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes[0].caption, app::applicationTitle());
-    QVERIFY2(boxes[0].text.contains(QStringLiteral("ドキュメントルート")), qPrintable(boxes[0].text));
-    QVERIFY(scene.form.isVisible());
-    QCOMPARE(scene.file(), kFirstStart);
+    QCOMPARE(boxes[0].icon, QMessageBox::Information);
+    // The file stays Shift-JIS; what it cannot hold is a character reference.
+    QVERIFY2(scene.file().find("/srv/caf&#233;&#128512;/&#45796;&#50868;/" + sjis("設定") + "/") != std::string::npos,
+             scene.file().c_str());
+    QVERIFY(!scene.form.isVisible());
+    scene.form.showOrRaise();
+    QCOMPARE(scene.texts(), (QStringList{QStringLiteral("/usr/bin/"), doc, QStringLiteral("8080")}));
   }
 
   void aFileThatCannotBeLoadedLeavesNoDocument_data() {

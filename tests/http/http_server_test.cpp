@@ -64,38 +64,58 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
 }
 
 TEST_F(HttpServerTest, FillsTheRequestFields) {
+  struct Fields {
+    std::string document, host, command, unparsedParams;
+    std::string query = "", body = "", rawPath = "";
+  };
+  struct Seen {
+    Fields fields;
+    std::string remoteAddress;
+    unsigned short localPort;
+    std::size_t headerCount;
+  };
   std::mutex mutex;
-  std::vector<Request> seen;
-  serve([&](const Request& request, Response&) {
+  std::vector<Seen> seen;
+  serve([&](const Request& r, Response&) {
     std::lock_guard lock(mutex);
-    seen.push_back(request);
+    seen.push_back({{r.document, r.host, r.command, r.unparsedParams, r.query, r.body, r.rawPath},
+                    r.remoteAddress, r.localPort, r.headers.size()});
   });
   struct Case {
     std::string wire;
     bool halfClose;
-    Request expected;
+    Fields expected;
   };
   const std::vector<Case> cases = {
-      {"GET /a.php?x=1 HTTP/1.1\r\nHost: h:81\r\n\r\n", false, {"/a.php", "h:81", "GET", "x=1"}},
-      {"POST /a.php HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2"}},
-      {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2&x=1"}},
+      {"GET /a.php?x=1 HTTP/1.1\r\nHost: h:81\r\n\r\n", false, {"/a.php", "h:81", "GET", "x=1", "x=1", "", "/a.php"}},
+      {"POST /a.php HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2", "", "a=2", "/a.php"}},
+      {"POST /a%20b.php?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false,
+       {"/a b.php", "h", "POST", "a=2&x=1", "x=1", "a=2", "/a%20b.php"}},
       // Without Content-Length the body runs until the client closes its side.
       {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\nb=3&c=4", true, {"/a.php", "h", "POST", "b=3&c=4&x=1"}},
       {"POST /a.php HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nd=5\r\n0\r\n\r\n", false, {"/a.php", "h", "POST", "d=5"}},
       {"get /lower HTTP/1.0\r\n\r\n", false, {"/lower", "", "GET", ""}},
       {"GET http://example.org:9/abs/p.php?q HTTP/1.1\r\n\r\n", false, {"/abs/p.php", "example.org", "GET", "q"}},
       {"GET http://example.org/abs HTTP/1.1\r\nHost: given\r\n\r\n", false, {"/abs", "given", "GET", ""}},
-      {"GET /%83%5C\\x%00.txt HTTP/1.1\r\n\r\n", false, {"/\x83\\/x.txt", "", "GET", ""}},
+      {"GET /%E8%A8%AD%5C\\x%00.txt HTTP/1.1\r\n\r\n", false, {"/設\\/x.txt", "", "GET", ""}},
   };
   for (const auto& c : cases) {
     const std::string answer = exchange(port(), c.wire, c.halfClose);
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.wire;
     std::lock_guard lock(mutex);
     ASSERT_FALSE(seen.empty()) << c.wire;
-    EXPECT_EQ(seen.back().document, c.expected.document) << c.wire;
-    EXPECT_EQ(seen.back().host, c.expected.host) << c.wire;
-    EXPECT_EQ(seen.back().command, c.expected.command) << c.wire;
-    EXPECT_EQ(seen.back().unparsedParams, c.expected.unparsedParams) << c.wire;
+    const Fields& f = seen.back().fields;
+    EXPECT_EQ(f.document, c.expected.document) << c.wire;
+    EXPECT_EQ(f.host, c.expected.host) << c.wire;
+    EXPECT_EQ(f.command, c.expected.command) << c.wire;
+    EXPECT_EQ(f.unparsedParams, c.expected.unparsedParams) << c.wire;
+    if (!c.expected.rawPath.empty()) {
+      EXPECT_EQ(f.query, c.expected.query) << c.wire;
+      EXPECT_EQ(f.body, c.expected.body) << c.wire;
+      EXPECT_EQ(f.rawPath, c.expected.rawPath) << c.wire;
+    }
+    EXPECT_EQ(seen.back().remoteAddress, "127.0.0.1");
+    EXPECT_EQ(seen.back().localPort, port());
   }
 }
 

@@ -25,8 +25,8 @@ TEST(TargetDecoding, FillsDocumentQueryAndHost) {
       {"/a%4", "/a", "", ""},
       {"/a%", "/a", "", ""},
       {"/dir\\sub\\x.txt", "/dir/sub/x.txt", "", ""},
-      // "\" that is the second byte of a double-byte character stays.
-      {"/\x95\\.txt", "/\x95\\.txt", "", ""},
+      // Every "\" is a separator: in UTF-8 no byte of a character is a 0x5C.
+      {"/\xE8\xA8\xAD\\a.txt", "/設/a.txt", "", ""},
       // An escaped "\" is decoded after the separators were turned, so it stays "\".
       {"/a%5Cb", "/a\\b", "", ""},
       {"/a.php?p=%20", "/a.php", "p=%20", ""},

@@ -39,8 +39,10 @@ TEST(PathMapping, SplitsTheDocumentIntoFileNameAndDirectory) {
       {"/a.php.txt", true, "a.php.txt", "", true},
       {"/x.phpx", true, "x.phpx", "", true},
       {"/dir.php/a.txt", true, "a.txt", "dir.php", false},
-      // ".php" hidden behind a double-byte character's second byte is not ".php".
-      {"/\x81.php", true, "\x81.php", "", false},
+      // UTF-8 names: bytes of 0x81-0x9F or 0xE0-0xFC never hide the ".php" after them.
+      {"/設定.php", true, "設定.php", "", true},
+      {"/カート.PHP", true, "カート.PHP", "", true},
+      {"/管理/設定.txt", true, "設定.txt", "管理", false},
   };
   for (const auto& c : cases) {
     const auto mapped = mapDocument(c.document, "/root/");
@@ -53,30 +55,29 @@ TEST(PathMapping, SplitsTheDocumentIntoFileNameAndDirectory) {
   }
 }
 
-TEST(PathMapping, ResolvesOnlyWhatLiesBelowTheRoot) {
-  test::TempDir dir;
-  dir.write("root/a.txt", "a");
-  dir.write("root/my dir/b.txt", "b");
-  dir.write("root/\x95\\x.txt", "kanji");
-  dir.write("outside.txt", "secret");
-  std::filesystem::create_directories(dir.path() / "root/folder");
-  std::filesystem::create_symlink(dir.path() / "outside.txt", dir.path() / "root/out.txt");
-  std::filesystem::create_symlink(dir.path(), dir.path() / "root/up");
-  std::filesystem::create_symlink(dir.path() / "root/a.txt", dir.path() / "root/in.txt");
-  const std::string root = (dir.path() / "root").string() + "/";
-
+TEST(PathMapping, RefusesEveryPathThatClimbsOutOfTheRoot) {
+  // Documents as the server decodes them: escapes are already undone once, backslashes
+  // turned. What is left of a double escape or an overlong form is a plain name.
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"/a.txt", true},          {"/my dir/b.txt", true},   {"//a.txt", true},
-      {"/in.txt", true},         {"/\x95\\x.txt", true},    {"/missing.txt", false},
-      {"/folder", true},         {"/folder/", true},        {"/../outside.txt", false},
-      {"/out.txt", false},       {"/up/outside.txt", false}, {"/folder/../a.txt", false},
-      {"/a\\..\\..\\outside.txt", false},
+      {"/../x.txt", true},          {"/a/../../x.txt", true},       {"/a/..", true},
+      {"/..", true},                {"/a\\..\\..\\x.txt", true}, {"/a/b/../c", true},
+      {"/%2e%2e/x.txt", false},     {"/\xC0\xAE\xC0\xAE/x.txt", false}, {"/.../x.txt", false},
+      {"/a..b/x.txt", false},       {"/./a.txt", false},            {"/a/.hidden", false},
   };
-  for (const auto& [document, ok] : cases) {
-    const auto mapped = mapDocument(document, root);
+  for (const auto& [document, climbs] : cases) {
+    const auto mapped = mapDocument(document, "/root/");
     ASSERT_TRUE(mapped) << document;
-    EXPECT_EQ(resolveBelowRoot(*mapped, root).has_value(), ok) << document;
+    EXPECT_EQ(climbsOutOfRoot(*mapped), climbs) << document;
   }
+}
+
+TEST(PathMapping, MakesARelativeRootAbsoluteBelowTheWorkingFolder) {
+  test::TempDir dir;
+  const test::WorkingDirectory inside(dir.path());
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(absoluteFolder("site/"), cwd + "/site/");
+  EXPECT_EQ(absoluteFolder("/srv/site/"), "/srv/site/");
+  EXPECT_EQ(absoluteFolder(""), "");
 }
 
 TEST(OutputLines, SplitsAtEveryKindOfLineEnd) {

@@ -48,9 +48,9 @@ Outcome runLoad(Settings& settings, XmlDocument& document, const std::string& ex
 
 std::string quotedPhp(const std::string& folderText) { return "\"" + folderText + "php-cgi\""; }
 
-// A folder with "ソ" (second byte 0x5C) and "~", which only the CP932 table keeps as they
-// are; the fixture was written with it.
-const std::string kExeFolder = sjis("/opt/ソフト~設定/");
+// A folder with "ソ" (second byte 0x5C in the file) and "~", which only the CP932 table
+// keeps as they are; the fixture was written with it.
+const std::string kExeFolder = "/opt/ソフト~設定/";
 
 struct LoadCase {
   std::string name;
@@ -110,12 +110,12 @@ TEST(LoadSettings, ReadsAnExistingFileOrReportsWhatIsWrongWithIt) {
       {"empty file", "", {}, Failure::Parse, {"\"settings.xml\"", "empty"}},
       {"declared UTF-8 is read as UTF-8",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><settings><php>/opt/設定/</php><doc>/d/</doc><port>1</port></settings>",
-       {quotedPhp(sjis("/opt/設定/")), "/d/", "1"}},
+       {quotedPhp("/opt/設定/"), "/d/", "1"}},
       {"no declaration means UTF-8", "<settings><php>/opt/設定/</php><doc>/d/</doc><port>1</port></settings>",
-       {quotedPhp(sjis("/opt/設定/")), "/d/", "1"}},
+       {quotedPhp("/opt/設定/"), "/d/", "1"}},
       {"Shift-JIS with Windows characters, backslash and tilde",
        sjisXml("<settings><php>/p/</php><doc>" + sjis("C:\\ドキュメント①~\\") + "</doc><port>1</port></settings>"),
-       {quotedPhp("/p/"), sjis("C:\\ドキュメント①~\\"), "1"}},
+       {quotedPhp("/p/"), "C:\\ドキュメント①~\\", "1"}},
   };
 
   for (const auto& c : cases) {
@@ -153,12 +153,30 @@ TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
 
   Settings second;
   XmlDocument secondDocument;
-  LoadSettings(second, secondDocument, sjis("/somewhere/else/"));
+  LoadSettings(second, secondDocument, "/somewhere/else/");
 
   EXPECT_EQ(second.phpPath, first.phpPath);
   EXPECT_EQ(second.docRoot, first.docRoot);
   EXPECT_EQ(second.portText, first.portText);
   EXPECT_EQ(readFile(dir.path() / "settings.xml"), readFile(fixturePath("first_start.xml")));
+}
+
+TEST(LoadSettings, AFirstStartNeverFailsBecauseOfTheFoldersName) {
+  for (const std::string exeFolder : {"/home/u/ダウンロード/pagewick/", "/home/u/다운로드/😀 é/"}) {
+    SCOPED_TRACE(exeFolder);
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    Settings first;
+    XmlDocument firstDocument;
+    LoadSettings(first, firstDocument, exeFolder);
+    EXPECT_EQ(first.docRoot, exeFolder + "phpdoc/");
+
+    Settings second;
+    XmlDocument secondDocument;
+    LoadSettings(second, secondDocument, "/elsewhere/");
+    EXPECT_EQ(second.phpPath, "\"" + exeFolder + "php/php-cgi\"");
+    EXPECT_EQ(second.docRoot, exeFolder + "phpdoc/");
+  }
 }
 
 TEST(LoadSettings, AFolderNamedSettingsXmlCountsAsNoFileAndTheSaveFails) {

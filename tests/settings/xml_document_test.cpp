@@ -43,10 +43,11 @@ TEST(XmlDocumentValues, SurviveASaveAndALoadByteForByte) {
   const std::vector<std::string> values = {
       "a&b<c>d&amp;",
       "C:\\php\\~user\\",
-      sjis("設定①ソフト表"),  // "ソ" and "表" end in 0x5C
+      "設定①ソフト表",  // "ソ" and "表" end in 0x5C in the file
       "\"double\" and 'single'",
       "two\r\nlines\tand a tab",
       "  blanks around  ",
+      "/home/다운로드/😀/Ångström/ę/",  // no CP932 form: written as character references
   };
   for (const AutoIndent indent : {AutoIndent::On, AutoIndent::Off}) {
     for (const auto& value : values) {
@@ -69,10 +70,16 @@ TEST(XmlDocumentValues, AreEscapedAndWrittenInShiftJis) {
   const std::string path = (dir.path() / "out.xml").string();
   XmlDocument document = newSjisDocument("settings");
   // "①" exists only in the Windows table; the plain JIS table would write a reference.
-  document.documentElement().setChildValue("doc", sjis("/srv/設定①&<~\\/"), AutoIndent::Off);
+  document.documentElement().setChildValue("doc", "/srv/設定①&<~\\/", AutoIndent::Off);
   document.saveToFile(path);
 
   EXPECT_EQ(readFile(path), sjisXml("<settings><doc>/srv/" + sjis("設定①") + "&amp;&lt;~\\/</doc></settings>\n"));
+
+  // What CP932 cannot hold goes out as character references; the rest stays Shift-JIS.
+  document.documentElement().setChildValue("doc", "/한/😀é設/", AutoIndent::Off);
+  document.saveToFile(path);
+  EXPECT_EQ(readFile(path),
+            sjisXml("<settings><doc>/&#54620;/&#128512;&#233;" + sjis("設") + "/</doc></settings>\n"));
 }
 
 TEST(XmlDocumentValues, SetChildValueReplacesWhateverTheChildHeldAndKeepsItsAttributes) {
@@ -228,7 +235,7 @@ TEST(XmlDocumentSave, ReplacingAFileKeepsItsPermissions) {
 struct ExcerptCase {
   std::string name;
   std::string file;
-  std::vector<std::string> parts;  // CP932, each must appear in the message
+  std::vector<std::string> parts;  // UTF-8, each must appear in the message
 };
 
 TEST(XmlDocumentParseErrors, QuoteUpToFortyCharactersOfTheOffendingLine) {
@@ -240,9 +247,9 @@ TEST(XmlDocumentParseErrors, QuoteUpToFortyCharactersOfTheOffendingLine) {
   const std::string longLine = "<settings><php>" + kanji25 + "</doc></settings>";
   const std::vector<ExcerptCase> cases = {
       {"Shift-JIS, cut after 40 characters, not 40 bytes", sjisXml(sjis(longLine)),
-       {"(line 2: \"" + sjis(longLine).substr(0, 15 + 2 * 25) + "\")"}},
-      {"UTF-8 file, shown as CP932", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings><php>設定</doc>",
-       {"(line 2: \"" + sjis("<settings><php>設定</doc>") + "\")"}},
+       {"(line 2: \"" + longLine.substr(0, 15 + 3 * 25) + "\")"}},
+      {"UTF-8 file", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings><php>設定</doc>",
+       {"(line 2: \"<settings><php>設定</doc>\")"}},
       {"CR LF line ends", sjisXml("<settings>\r\n  <php>/p/</php>\r\n  <doc>/d/</dox>\r\n</settings>\r\n"),
        {"(line 4: \"  <doc>/d/</dox>\")"}},
       // The parser does not count a lone CR as a line break, so neither does the excerpt.
