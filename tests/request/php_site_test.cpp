@@ -132,7 +132,8 @@ TEST_F(PhpSiteTest, KeepsEveryByteOfTheOutput) {
 
 TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
   const std::string css = get("/style.css");
-  EXPECT_EQ(test::headOf(css), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 21\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(css.substr(0, 41), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n");
+  EXPECT_NE(test::headOf(css).find("\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"), std::string::npos);
   EXPECT_EQ(test::bodyOf(css), "body { color: red; }\n");
   EXPECT_EQ(test::bodyOf(get("/sub\\b.txt")), "in sub\n");
 
@@ -279,6 +280,93 @@ TEST(PhpRunnerArguments, TheInterpreterGetsExactlyTwoArguments) {
   output.clear();
   runner.RunPhp(output, "/r/a.php", "", "HEAD", "http://h/a.php");
   EXPECT_EQ(output.back(), "[_GX_filepath=/r/a.php&_GX_cmd=HEAD&_GX_httppath=http://h/a.php]");
+}
+
+}  // namespace
+}  // namespace pagewick::request
+
+namespace pagewick::request {
+namespace {
+
+std::string headerValue(const std::string& answer, const std::string& name) {
+  const std::string head = test::headOf(answer);
+  const std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 4;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+TEST_F(PhpSiteTest, StaticFilesAnswerConditionalAndRangeRequests) {
+  dir_.write("root/digits.txt", "0123456789");
+  const std::string full = get("/digits.txt");
+  const std::string tag = headerValue(full, "ETag");
+  const std::string modified = headerValue(full, "Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(modified.empty());
+  EXPECT_EQ(headerValue(full, "Cache-Control"), "no-cache");
+  EXPECT_EQ(headerValue(full, "Accept-Ranges"), "bytes");
+
+  struct Case {
+    std::string headers;
+    std::string status;
+    std::string body;
+    std::string contentRange;
+  };
+  const std::vector<Case> cases = {
+      {"", "200 OK", "0123456789", ""},
+      {"If-None-Match: " + tag + "\r\n", "304 Not Modified", "", ""},
+      {"If-None-Match: \"other\", W/" + tag + "\r\n", "304 Not Modified", "", ""},
+      {"If-None-Match: \"other\"\r\n", "200 OK", "0123456789", ""},
+      {"If-None-Match: *\r\n", "304 Not Modified", "", ""},
+      {"If-Modified-Since: " + modified + "\r\n", "304 Not Modified", "", ""},
+      {"If-Modified-Since: Thu, 01 Jan 1998 00:00:00 GMT\r\n", "200 OK", "0123456789", ""},
+      {"If-Modified-Since: yesterday\r\n", "200 OK", "0123456789", ""},
+      // If-None-Match decides when both are there.
+      {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", "200 OK", "0123456789", ""},
+      {"Range: bytes=2-4\r\n", "206 Partial Content", "234", "bytes 2-4/10"},
+      {"Range: bytes=7-\r\n", "206 Partial Content", "789", "bytes 7-9/10"},
+      {"Range: bytes=-3\r\n", "206 Partial Content", "789", "bytes 7-9/10"},
+      {"Range: bytes=-30\r\n", "206 Partial Content", "0123456789", "bytes 0-9/10"},
+      {"Range: bytes=5-100\r\n", "206 Partial Content", "56789", "bytes 5-9/10"},
+      {"Range: bytes=10-\r\n", "416 Range Not Satisfiable", "", "bytes */10"},
+      {"Range: bytes=-0\r\n", "416 Range Not Satisfiable", "", "bytes */10"},
+      // Other forms get the whole file.
+      {"Range: bytes=0-1,4-5\r\n", "200 OK", "0123456789", ""},
+      {"Range: bytes=5-2\r\n", "200 OK", "0123456789", ""},
+      {"Range: lines=1-2\r\n", "200 OK", "0123456789", ""},
+      {"Range: bytes=2-4\r\nIf-Range: " + tag + "\r\n", "206 Partial Content", "234", "bytes 2-4/10"},
+      {"Range: bytes=2-4\r\nIf-Range: \"old\"\r\n", "200 OK", "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      const std::string answer =
+          test::exchange(server_->port(), method + " /digits.txt HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers + "\r\n");
+      SCOPED_TRACE(method + " with " + c.headers);
+      EXPECT_EQ(answer.substr(0, 9 + c.status.size()), "HTTP/1.1 " + c.status);
+      EXPECT_EQ(headerValue(answer, "Content-Range"), c.contentRange);
+      EXPECT_EQ(headerValue(answer, "ETag"), tag);
+      if (c.status.starts_with("416")) continue;
+      // HEAD agrees with GET, less the body.
+      EXPECT_EQ(test::bodyOf(answer), method == "GET" ? c.body : "");
+      EXPECT_EQ(headerValue(answer, "Content-Length"), c.status.starts_with("304") ? "" : std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST_F(PhpSiteTest, ALargeFileFetchedInRangesReassemblesExactly) {
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  dir_.write("root/big.bin", content);
+  std::string joined;
+  constexpr std::size_t kPiece = 1000 * 1000;
+  for (std::size_t first = 0; first < content.size(); first += kPiece) {
+    const std::string answer = test::exchange(
+        server_->port(), "GET /big.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=" + std::to_string(first) + "-" +
+                             std::to_string(first + kPiece - 1) + "\r\n\r\n");
+    ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 206");
+    joined += test::bodyOf(answer);
+  }
+  EXPECT_TRUE(joined == content);
 }
 
 }  // namespace
