@@ -1,5 +1,8 @@
 #include "app/server_startup.h"
 
+#include "app/startup_checks.h"
+#include "request/path_mapping.h"
+#include "request/php_command.h"
 #include "text/str_to_int.h"
 
 namespace pagewick::app {
@@ -27,6 +30,7 @@ ServerStartup::~ServerStartup() { stop(); }
 void ServerStartup::start() {
   settings::LoadSettings(settings_, document_, exeFolder_);
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
+  problems_ = checkSettings(settings_, port_, kDefaultPort);
 
   auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
   server_ = std::make_unique<http::HttpServer>(
@@ -34,6 +38,12 @@ void ServerStartup::start() {
         services->handler.httpCommandGet(request, response);
       });
   server_->start(port_);
+}
+
+std::string ServerStartup::servingLine() const {
+  return "Pagewick serves " + request::absoluteFolder(settings_.docRoot) + " at http://localhost:" +
+         std::to_string(server_ ? server_->port() : port_) + "/ with PHP " +
+         request::absoluteFolder(request::programOf(settings_.phpPath));
 }
 
 bool ServerStartup::stop() {
