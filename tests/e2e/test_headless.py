@@ -169,7 +169,7 @@ class HeadlessTest(unittest.TestCase):
             program.send_signal(signal.SIGTERM)
             out, err = program.communicate(timeout=15)
         # The log line reads as it should in a UTF-8 terminal.
-        self.assertIn(f"_GX_filepath={root}/\\設定.php", out.decode("utf-8"))
+        self.assertIn(f"_GX_filepath={root}//設定.php", out.decode("utf-8"))
 
     def test_a_settings_error_quoting_japanese_reads_correctly(self):
         with open(os.path.join(self.folder, "settings.xml"), "wb") as f:
