@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -367,6 +368,52 @@ TEST_F(PhpSiteTest, ALargeFileFetchedInRangesReassemblesExactly) {
     joined += test::bodyOf(answer);
   }
   EXPECT_TRUE(joined == content);
+}
+
+}  // namespace
+}  // namespace pagewick::request
+
+namespace pagewick::request {
+namespace {
+
+std::string percentEncoded(const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '.' || c == '-' || c == '_') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(PhpSiteTest, NamesInEveryScriptRunAsPagesAndNeverShowTheirSource) {
+  const std::vector<std::string> names = {
+      "設定", "管理", "テスト", "予約", "注文", "カート", "確認", "編集", "新規",  // lead bytes of old
+      "ひらがな", "файл", "Страница", "café", "Ångström", "페이지", "my page",
+  };
+  for (const auto& name : names) {
+    for (const std::string extension : {".php", ".PHP"}) {
+      const std::string file = name + extension;
+      dir_.write("root/" + file, "<?php /* SECRET-SOURCE */ echo 'ran ', basename(__FILE__);");
+      const std::string answer = get("/" + percentEncoded(file));
+      SCOPED_TRACE(file);
+      EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+      EXPECT_NE(answer.find("ran " + file), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("SECRET-SOURCE"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("<?php"), std::string::npos) << answer;
+    }
+    const std::string bytes = "plain " + name + "\r\n\x01\xFF";
+    dir_.write("root/" + name + ".txt", bytes);
+    EXPECT_EQ(test::bodyOf(get("/" + percentEncoded(name + ".txt"))), bytes) << name;
+    dir_.write("root/" + name + "/inner.txt", name);
+    EXPECT_EQ(test::bodyOf(get("/" + percentEncoded(name) + "/inner.txt")), name) << name;
+  }
 }
 
 }  // namespace
