@@ -165,6 +165,7 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
     body = std::move(message.body());
   } else if (result.request.command == "POST" && !hasLength && !chunked) {
     if (!readUntilClose(stream, buffer, body, limits.bodyBytes, ec)) return rejectionFor(ec);
+    result.request.bodyEndedByClose = true;
   }
 
   Request& request = result.request;
@@ -187,6 +188,7 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
   request.bodySize = body.size();
   request.body = std::move(body);
+  request.clientSocket = socket;
   socketEnd(socket, true, request.remoteAddress, request.remotePort);
   socketEnd(socket, false, request.localAddress, request.localPort);
   result.kind = ReadResult::Kind::Request;

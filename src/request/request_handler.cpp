@@ -8,7 +8,6 @@
 #include "request/content_types.h"
 #include "request/file_answer.h"
 #include "request/path_mapping.h"
-#include "request/php_output.h"
 
 namespace pagewick::request {
 
@@ -91,24 +90,7 @@ void RequestHandler::servePhp(const http::Request& request, const std::string& f
                               http::Response& response) {
   std::string httpPath = "http://" + request.host + request.document;
   if (!request.unparsedParams.empty()) httpPath += "?" + request.unparsedParams;
-
-  OutputList output;
-  switch (runner_.RunPhp(output, filePath, request.unparsedParams, request.command, httpPath)) {
-    case PhpRunOutcome::Completed:
-    case PhpRunOutcome::Unexpected:
-      ApplyPhpOutput(output, request.host, response);
-      return;
-    case PhpRunOutcome::TooLong:
-      response.status = 413;
-      response.contentText = "The request's parameters are too long to hand to PHP.";
-      return;
-    case PhpRunOutcome::Aborted:
-    case PhpRunOutcome::TooMuch:
-    case PhpRunOutcome::PipeFailed:
-    case PhpRunOutcome::SpawnFailed:
-      response.status = 500;
-      return;
-  }
+  runner_.run(request, filePath, httpPath, response);
 }
 
 }  // namespace pagewick::request
