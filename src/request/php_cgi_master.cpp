@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/process_group.h"
 #include "platform/process_spawn.h"
 #include "platform/unix_socket.h"
 
@@ -31,9 +32,12 @@ constexpr auto kRestartSpacing = std::chrono::seconds(1);
 // Editors and package upgrades change several files in a row: restart once they are done.
 constexpr auto kConfigSettle = std::chrono::milliseconds(200);
 // php-cgi's master ends its children and itself at once on SIGTERM.
-constexpr auto kTerminateGrace = std::chrono::seconds(3);
+constexpr std::chrono::milliseconds kTerminateGrace{3000};
 
 std::string errorText(int error) { return std::strerror(error); }
+
+// Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link it.
+int openPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 
 // Waits until `fd` is readable or `limit` passes; true when readable.
 bool waitReadable(int fd, std::chrono::milliseconds limit) {
@@ -175,11 +179,14 @@ struct PhpCgiMaster::Lease::Generation {
   void end() noexcept {
     std::lock_guard lock(endMutex);
     if (pid > 0) {
-      // The pid stays ours until it is reaped below, so neither kill can reach a stranger.
+      // The pid stays ours until it is reaped below, so no kill can reach a stranger.
       ::kill(pid, SIGTERM);
-      if (!pidfd || !waitReadable(pidfd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kTerminateGrace)))
-        ::kill(pid, SIGKILL);
-      ::kill(-pid, SIGKILL);
+      if (!pidfd || !waitReadable(pidfd.get(), kTerminateGrace)) ::kill(pid, SIGKILL);
+      if (pidfd) waitReadable(pidfd.get(), kTerminateGrace);
+      // The master signals its children but does not wait for them, and once it is gone
+      // they are nobody's to wait for: wait here until every one has ended, so that none
+      // outlives the master object.
+      platform::killProcessGroupAndWait(pid, kTerminateGrace);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       pid = -1;
@@ -400,7 +407,7 @@ std::shared_ptr<PhpCgiMaster::Generation> PhpCgiMaster::startGeneration() {
   request.ownProcessGroup = true;
   generation->pid = platform::spawnProcess(request);
   generation->started = Clock::now();
-  generation->pidfd = UniqueFd(::pidfd_open(generation->pid, 0));
+  generation->pidfd = UniqueFd(openPidFd(generation->pid));
   if (!generation->pidfd) throw std::system_error(errno, std::generic_category(), "pidfd_open");
   return generation;
 }
