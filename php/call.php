@@ -26,8 +26,15 @@ function pagewick_parse(string $argument): ?array
     return [$m[1], $m[2]];
 }
 
-$pagewick_fields = pagewick_parse((string)($_SERVER['PAGEWICK_ARGUMENT'] ?? ''));
+// A long argument string comes in pieces, each a parameter of its own.
+$pagewick_argument = (string)($_SERVER['PAGEWICK_ARGUMENT'] ?? '');
 unset($_SERVER['PAGEWICK_ARGUMENT'], $_ENV['PAGEWICK_ARGUMENT']);
+for ($pagewick_piece = 1; isset($_SERVER['PAGEWICK_ARGUMENT_' . $pagewick_piece]); $pagewick_piece++) {
+    $pagewick_argument .= $_SERVER['PAGEWICK_ARGUMENT_' . $pagewick_piece];
+    unset($_SERVER['PAGEWICK_ARGUMENT_' . $pagewick_piece], $_ENV['PAGEWICK_ARGUMENT_' . $pagewick_piece]);
+}
+$pagewick_fields = pagewick_parse($pagewick_argument);
+unset($pagewick_argument, $pagewick_piece);
 if ($pagewick_fields === null) {
     pagewick_refuse('bad arguments');
 }

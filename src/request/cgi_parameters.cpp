@@ -69,7 +69,12 @@ CgiParameters cgiParameters(const http::Request& request, const PageCall& call) 
   }
   if (const std::string* type = request.header("Content-Type")) out.emplace_back("CONTENT_TYPE", *type);
   addHeaders(request, out);
-  out.emplace_back(kDispatcherArgument, call.argument);
+  const std::string_view argument = call.argument;
+  out.emplace_back(kDispatcherArgument, argument.substr(0, kDispatcherArgumentPiece));
+  for (std::size_t at = kDispatcherArgumentPiece, piece = 1; at < argument.size(); at += kDispatcherArgumentPiece, ++piece) {
+    out.emplace_back(std::string(kDispatcherArgument) + "_" + std::to_string(piece),
+                     argument.substr(at, kDispatcherArgumentPiece));
+  }
   return out;
 }
 

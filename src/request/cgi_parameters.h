@@ -10,7 +10,11 @@ namespace pagewick::request {
 using CgiParameters = std::vector<std::pair<std::string, std::string>>;
 
 // The parameter that carries the dispatcher's argument string, the one the log shows.
+// php-cgi takes no parameter longer than one FastCGI record, so a long string (a large
+// form's body is part of it) goes in pieces: PAGEWICK_ARGUMENT, then PAGEWICK_ARGUMENT_1,
+// PAGEWICK_ARGUMENT_2 and so on, to be joined in that order.
 inline constexpr char kDispatcherArgument[] = "PAGEWICK_ARGUMENT";
+inline constexpr std::size_t kDispatcherArgumentPiece = 32 * 1024;
 
 // How one page is run: the dispatcher php-cgi starts, with the argument string from which
 // it takes the page, the method and the URL.

@@ -50,8 +50,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
 
   std::string out;
   fastcgi::appendRecord(out, RecordType::BeginRequest, kRequestId, fastcgi::beginRequestBody());
-  const std::string encodedParams = fastcgi::encodeNameValues(params);
-  if (!encodedParams.empty()) fastcgi::appendRecord(out, RecordType::Params, kRequestId, encodedParams);
+  fastcgi::appendParamsRecords(out, kRequestId, params);
   fastcgi::appendRecord(out, RecordType::Params, kRequestId, {});
   std::size_t outSent = 0;
   bool bodyEnded = false;

@@ -79,6 +79,22 @@ void appendNameValue(std::string& out, std::string_view name, std::string_view v
   out.append(value);
 }
 
+void appendParamsRecords(std::string& out, std::uint16_t requestId, const NameValuePairs& pairs) {
+  std::string content;
+  std::string pair;
+  for (const auto& [name, value] : pairs) {
+    pair.clear();
+    appendNameValue(pair, name, value);
+    if (pair.size() > kMaxContentLength) throw ProtocolError("the parameter " + name + " is too long for one record");
+    if (content.size() + pair.size() > kMaxContentLength) {
+      appendRecord(out, RecordType::Params, requestId, content);
+      content.clear();
+    }
+    content += pair;
+  }
+  if (!content.empty()) appendRecord(out, RecordType::Params, requestId, content);
+}
+
 std::string encodeNameValues(const NameValuePairs& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) appendNameValue(out, name, value);

@@ -72,6 +72,10 @@ RecordHeader decodeHeader(std::string_view bytes);
 // each padded to a multiple of 8 bytes. Empty content appends one empty record, which is
 // how a stream (PARAMS, STDIN) is ended.
 void appendRecord(std::string& out, RecordType type, std::uint16_t requestId, std::string_view content);
+// The PARAMS stream as records that each hold whole name-value pairs: php-cgi reads every
+// record on its own and refuses a pair that runs into the next one. Throws ProtocolError
+// for a pair too long for one record. The empty record that ends the stream is not added.
+void appendParamsRecords(std::string& out, std::uint16_t requestId, const NameValuePairs& pairs);
 
 // Appends one name-value pair: each length in one byte below 128, else in four bytes with
 // the top bit set. Throws ProtocolError for a length past 2^31 - 1.

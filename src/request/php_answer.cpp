@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "http/response_writer.h"
 #include "text/ascii.h"
 
 namespace pagewick::request {
@@ -124,14 +125,13 @@ void PhpAnswer::finish(std::string_view host, http::Response& response) {
   if (!contentType_.empty()) response.contentType = std::move(contentType_);
   if (hasLocation_) {
     response.redirect(redirectTarget(location_, host));
-    if (status_ >= 300 && status_ < 400) {
-      response.status = status_;
-      response.reason = std::move(reason_);
-    }
+    if (status_ >= 300 && status_ < 400) response.status = status_;
     return;
   }
   response.status = status_;
-  response.reason = std::move(reason_);
+  // The server's own phrase where it has one, so that answers read alike; the page's for
+  // a status the server does not know.
+  if (http::reasonPhrase(status_) == "Unknown") response.reason = std::move(reason_);
   body_.moveInto(response);
 }
 

@@ -31,7 +31,8 @@ bool clientHasGone(const http::Request& request) {
 // a line at a time.
 class PageOutput final : public OutputSink {
  public:
-  PageOutput(Log& log, EscapeKey& escapeKey) : log_(log), escapeKey_(escapeKey) {}
+  PageOutput(Log& log, EscapeKey& escapeKey, unsigned long long outputBound)
+      : log_(log), escapeKey_(escapeKey), answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)) {}
   ~PageOutput() override { flushErrorLine(); }
 
   Delivery onStdout(std::string_view bytes) override {
@@ -121,7 +122,7 @@ PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view file
 
     const CgiParameters parameters = cgiParameters(request, {scriptPath_, documentRoot_, argument});
     const auto body = bodyOf(request);
-    PageOutput output(log_, escapeKey_);
+    PageOutput output(log_, escapeKey_, outputBound_);
     FastCgiOptions options;
     options.abandon = [&request] { return clientHasGone(request); };
     const FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);

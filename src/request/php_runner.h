@@ -6,6 +6,7 @@
 #include "http/response.h"
 #include "request/escape_key.h"
 #include "request/log.h"
+#include "request/output_spool.h"
 #include "request/php_cgi_master.h"
 
 namespace pagewick::request {
@@ -33,7 +34,9 @@ class PhpRunner {
   PhpRunOutcome run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
                     http::Response& response) noexcept;
 
-  static constexpr std::string_view kAborted = "処理は中断されました";
+  // Output past this many bytes is output without end: the page is cut off. Far above any
+  // real page; tests set a smaller one.
+  void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
  private:
   std::string phpPath_;
@@ -42,6 +45,7 @@ class PhpRunner {
   PhpCgiMaster& master_;
   Log& log_;
   EscapeKey& escapeKey_;
+  unsigned long long outputBound_ = OutputSpool::kDefaultMaxBytes;
 };
 
 }  // namespace pagewick::request
