@@ -168,6 +168,7 @@ struct PhpCgiMaster::Lease::Generation {
   UniqueFd pidfd;  // readable once the master has exited
   Clock::time_point started = Clock::now();
   std::mutex endMutex;
+  bool ended = false;
 
   Generation() = default;
   Generation(const Generation&) = delete;
@@ -178,6 +179,8 @@ struct PhpCgiMaster::Lease::Generation {
   // idle or running a page, and so do children orphaned by a master that was killed.
   void end() noexcept {
     std::lock_guard lock(endMutex);
+    if (std::exchange(ended, true)) return;
+    // `pid` itself stays as it is: leases read it without a lock.
     if (pid > 0) {
       // The pid stays ours until it is reaped below, so no kill can reach a stranger.
       ::kill(pid, SIGTERM);
@@ -189,11 +192,9 @@ struct PhpCgiMaster::Lease::Generation {
       platform::killProcessGroupAndWait(pid, kTerminateGrace);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      pid = -1;
       pidfd.reset();
     }
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
-    socketPath.clear();
   }
 };
 
@@ -425,7 +426,25 @@ std::shared_ptr<PhpCgiMaster::Generation> PhpCgiMaster::currentGeneration() {
     configChanged = current_ && configStale_;
   }
 
-  auto generation = startGeneration();
+  std::shared_ptr<Generation> generation;
+  try {
+    generation = startGeneration();
+  } catch (const std::exception& e) {
+    if (!configChanged) throw;
+    // The master there still runs with the configuration it had: better than none. The
+    // next change of the files tries again.
+    std::shared_ptr<Generation> still;
+    {
+      std::lock_guard lock(mutex_);
+      configStale_ = false;
+      watchStale_ = true;
+      still = current_;
+    }
+    wakeSupervisor();
+    if (!still) throw;
+    notice(std::string("PHP's configuration changed, but php-cgi could not be started again: ") + e.what());
+    return still;
+  }
   std::shared_ptr<Generation> previous;
   {
     std::lock_guard lock(mutex_);

@@ -389,6 +389,32 @@ TEST_F(PhpCgiMasterTest, PhpIniInTheWorkingFolderOrBesideThePageIsNotLoaded) {
   EXPECT_EQ(run.sink.body().find("56M"), std::string::npos) << run.sink.body();
 }
 
+// Switching the program link, as Debian's alternatives do, is a change of PHP; a link to
+// nothing leaves the running master serving rather than none.
+TEST_F(PhpCgiMasterTest, SwitchedProgramLinkRestartsAndABrokenOneKeepsTheRunningMaster) {
+  PhpCgiMaster& master = start();
+  const auto script = page("hello.php", "<?php echo 'hello';");
+  auto relink = [&](const fs::path& target) {
+    fs::create_symlink(target, phpFolder() / "php-cgi.new");
+    fs::rename(phpFolder() / "php-cgi.new", phpFolder() / "php-cgi");
+  };
+  PageRun first;
+  runPage(master, script, first);
+
+  relink(fs::canonical("/usr/bin/php-cgi"));
+  PageRun switched;
+  runPage(master, script, switched);
+  EXPECT_EQ(switched.sink.body(), "hello");
+  EXPECT_NE(switched.masterPid, first.masterPid);
+
+  relink(dir_.path() / "nowhere" / "php-cgi");
+  PageRun broken;
+  runPage(master, script, broken);
+  EXPECT_EQ(broken.sink.body(), "hello");
+  EXPECT_EQ(broken.masterPid, switched.masterPid);
+  EXPECT_TRUE(notices_.containsPart("could not be started again")) << notices_.all();
+}
+
 TEST_F(PhpCgiMasterTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
   PhpCgiMaster& master = start();
   const auto watched = master.watchedPaths();
