@@ -96,7 +96,8 @@ class MainFormTest : public QObject {
     app::TMainForm form;
     auto log = form.log();
     request::NeverPressedEscapeKey escape;
-    request::PhpRunner runner("\"/bin/true\"", "/nowhere/call.php", *log, escape);
+    request::PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
+    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", master, *log, escape);
     request::RequestHandler handler("/nowhere/", runner, *log);
     const auto request = [&] {
       http::Response response;

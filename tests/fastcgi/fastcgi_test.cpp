@@ -248,8 +248,10 @@ class RecordingSink final : public OutputSink {
 
 TEST(FastCgiClient, SendsParamsAndBodyAndDeliversInterleavedOutputInOrder) {
   SocketPair pair = socketPair();
+  // Together far more than one record holds: each record carries whole pairs.
   const NameValuePairs params{{"SCRIPT_FILENAME", "/srv/a.php"},
-                              {std::string(200, 'N'), patterned(70 * 1024)},
+                              {std::string(200, 'N'), patterned(60 * 1024)},
+                              {"SECOND", patterned(50 * 1024)},
                               {"EMPTY", ""}};
   const std::string body = patterned(150000);
   NameValuePairs gotParams;
@@ -283,6 +285,25 @@ TEST(FastCgiClient, SendsParamsAndBodyAndDeliversInterleavedOutputInOrder) {
   EXPECT_EQ(sink.pieces[1].bytes, "first warning\n");
   EXPECT_EQ(sink.pieces[2].bytes, "body");
   EXPECT_EQ(sink.pieces[3].bytes, "second\n");
+}
+
+TEST(FastCgiRecords, ParamsRecordsHoldWholePairsAndRefuseAPairPastOneRecord) {
+  const NameValuePairs params{{"A", patterned(40000)}, {"B", patterned(40000)}, {"C", "c"}};
+  std::string out;
+  appendParamsRecords(out, 1, params);
+  RecordReader reader;
+  reader.feed(out);
+  NameValuePairs got;
+  int records = 0;
+  while (const auto record = reader.next()) {
+    ++records;
+    // Each record decodes on its own, as php-cgi reads it.
+    for (auto& p : decodeNameValues(record->content)) got.push_back(std::move(p));
+  }
+  EXPECT_EQ(records, 2);
+  EXPECT_EQ(got, params);
+  std::string tooLong;
+  EXPECT_THROW(appendParamsRecords(tooLong, 1, {{"X", std::string(70 * 1024, 'x')}}), ProtocolError);
 }
 
 TEST(FastCgiClient, AnswerSentOneByteAtATimeArrivesWhole) {
