@@ -426,9 +426,22 @@ TEST_F(PhpCgiMasterTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
 }
 
 TEST_F(PhpCgiMasterTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
-  const fs::path base = std::getenv("XDG_RUNTIME_DIR") && fs::is_directory(std::getenv("XDG_RUNTIME_DIR"))
-                            ? fs::path(std::getenv("XDG_RUNTIME_DIR"))
-                            : fs::temp_directory_path();
+  // A runtime folder of this test's own, so that masters of tests running beside it do not
+  // count.
+  test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previousValue = previous ? previous : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() {
+      if (had) ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  } restore{previous != nullptr, previousValue};
+  const fs::path base = runtime.path();
   auto ourFolders = [&] {
     std::set<fs::path> found;
     for (const auto& entry : fs::directory_iterator(base))
