@@ -39,8 +39,8 @@ int runWithoutDisplay(int argc, char** argv) {
   app::QuitOnSignal quitOnSignal;
   QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
 
-  app::ServerStartup startup(std::make_shared<app::StandardOutputLog>(),
-                             std::make_shared<request::NeverPressedEscapeKey>(), platform::executableFolder());
+  const auto log = std::make_shared<app::StandardOutputLog>();
+  app::ServerStartup startup(log, std::make_shared<request::NeverPressedEscapeKey>(), platform::executableFolder());
   try {
     startup.start();
   } catch (const http::SocketError& e) {
@@ -52,7 +52,7 @@ int runWithoutDisplay(int argc, char** argv) {
     return 1;
   }
   for (const auto& problem : startup.problems()) std::cerr << problem << std::endl;
-  std::cout << startup.servingLine() << std::endl;
+  log->open(startup.servingLine());
   if (!quitOnSignal.requested()) QCoreApplication::exec();
   if (!startup.stop()) exitLeavingRequests(0);
   return 0;
