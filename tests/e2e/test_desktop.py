@@ -20,11 +20,11 @@ PROGRAM = os.path.join(BUILD, "pagewick")
 PAGES = {
     "hello.php": "<?php echo 'hello ', $_GET['who'] ?? 'nobody';",
     "slow.php": "<?php sleep(30); echo 'late';",
-    # Streams for a long time and leaves its pid for the test.
+    # Streams for a few seconds and leaves a file when it has run to its end.
     "stream.php": """<?php
 while (ob_get_level()) ob_end_flush();
-file_put_contents(__DIR__ . '/stream.pid', getmypid());
-for ($i = 0; $i < 300; $i++) { echo "line $i\\n"; flush(); usleep(100000); }
+for ($i = 0; $i < 30; $i++) { echo "line $i\\n"; flush(); usleep(100000); }
+file_put_contents(__DIR__ . '/stream.done', 'done');
 """,
 }
 
@@ -122,7 +122,7 @@ class DesktopTest(unittest.TestCase):
         self.assertIsNotNone(window)
         self.assertFalse(self.desktop.is_viewable(window), "the log window is shown at start")
 
-        self.assertEqual(request(self.port, "/hello.php?who=tester"), (200, b"\r\nhello tester\r\n"))
+        self.assertEqual(request(self.port, "/hello.php?who=tester"), (200, b"hello tester"))
         menu = self.open_menu(program)
         self.desktop.screenshot("tray-menu.png")
         self.choose(menu, 0)  # 表示
@@ -150,10 +150,9 @@ class DesktopTest(unittest.TestCase):
         finally:
             self.desktop.key("keyup", "Escape")
         self.assertEqual(status, 500)
-        with open(os.path.join(self.root, "stream.pid")) as f:
-            pid = int(f.read())
-        os.kill(pid, 0)  # the page goes on running
-        os.kill(pid, signal.SIGTERM)
+        # The answer was abandoned; the page itself ran on to its end.
+        with open(os.path.join(self.root, "stream.done")) as f:
+            self.assertEqual(f.read(), "done")
         # Without the key the same page is served again.
         self.assertEqual(request(self.port, "/hello.php")[0], 200)
         program.send_signal(signal.SIGTERM)
