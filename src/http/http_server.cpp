@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -20,9 +21,9 @@
 namespace pagewick::http {
 namespace {
 
-constexpr int kListenBacklog = 15;
 constexpr std::size_t kMaxWaitingThreads = 32;
-constexpr std::chrono::seconds kWaitForNextConnection{5};
+constexpr std::size_t kDescriptorsPerConnection = 5;
+constexpr std::size_t kDescriptorsForTheProgram = 64;
 // A request needs little stack: buffers and PHP's output live on the heap. Sanitizers
 // need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -57,13 +58,41 @@ void closeGracefully(int socket, bool requestReadWhole) {
   }
 }
 
+timeval toTimeval(std::chrono::milliseconds duration) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(duration.count() % 1000 * 1000);
+  return tv;
+}
+
 }  // namespace
+
+std::size_t raiseDescriptorLimit() {
+  static const std::size_t limit = [] {
+    rlimit nofile{};
+    if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) return std::size_t{1024};
+    if (nofile.rlim_cur < nofile.rlim_max) {
+      rlimit raised = nofile;
+      raised.rlim_cur = nofile.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) nofile = raised;
+    }
+    return nofile.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(nofile.rlim_cur);
+  }();
+  return limit;
+}
+
+std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept {
+  if (descriptorLimit <= kDescriptorsForTheProgram + kDescriptorsPerConnection) return 1;
+  return (descriptorLimit - kDescriptorsForTheProgram) / kDescriptorsPerConnection;
+}
 
 // Everything a connection thread touches. Each thread holds a reference, so a thread that
 // outlives stop() (a handler still running) never reaches freed memory.
 struct HttpServer::Shared {
   Handler handler;
   ReadLimits limits;
+  ServerOptions options;
+  std::size_t cap = 1;
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
@@ -123,7 +152,7 @@ void HttpServer::Shared::connectionThread(platform::UniqueFd socket) {
 
     if (stopping || waitingThreads >= kMaxWaitingThreads) break;
     ++waitingThreads;
-    connectionHandedOver.wait_for(lock, kWaitForNextConnection, [this] { return stopping || !handedOver.empty(); });
+    connectionHandedOver.wait_for(lock, options.idleThreadWait, [this] { return stopping || !handedOver.empty(); });
     --waitingThreads;
     if (stopping || handedOver.empty()) break;
     socket = std::move(handedOver.front());
@@ -135,6 +164,12 @@ void HttpServer::Shared::connectionThread(platform::UniqueFd socket) {
 
 void HttpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& self) {
   while (true) {
+    {
+      // At the cap, new connections wait in the listen queue until one ends.
+      std::unique_lock lock(mutex);
+      connectionsChanged.wait(lock, [this] { return stopping || openSockets.size() < cap; });
+      if (stopping) return;
+    }
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
@@ -175,9 +210,12 @@ void HttpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& self) {
   }
 }
 
-HttpServer::HttpServer(Handler handler, ReadLimits limits) : shared_(std::make_shared<Shared>()) {
+HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
+    : shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
   shared_->limits = limits;
+  shared_->options = options;
+  shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -195,12 +233,16 @@ void HttpServer::start(int port) {
   // stays refused, as without the option elsewhere.
   const int reuse = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  // Accepted sockets inherit the send time-out: a send or sendfile to a client that takes
+  // nothing for that long fails with EAGAIN and the connection is dropped.
+  const timeval sendTimeout = toTimeval(shared_->options.sendTimeout);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
-  if (::listen(listener.get(), kListenBacklog) != 0) throw socketError(errno);
+  if (::listen(listener.get(), SOMAXCONN) != 0) throw socketError(errno);
   socklen_t length = sizeof address;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
 
@@ -223,6 +265,7 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   for (const auto& socket : s.handedOver) s.openSockets.erase(socket.get());
   s.handedOver.clear();
   s.connectionHandedOver.notify_all();
+  s.connectionsChanged.notify_all();
   lock.unlock();
   s.listenerThread.join();
   lock.lock();
@@ -246,6 +289,8 @@ unsigned short HttpServer::port() const noexcept {
   std::lock_guard lock(shared_->mutex);
   return shared_->boundPort;
 }
+
+std::size_t HttpServer::connectionCap() const noexcept { return shared_->cap; }
 
 std::size_t HttpServer::connectionCount() const {
   std::lock_guard lock(shared_->mutex);
