@@ -86,7 +86,8 @@ class TimedSocketStream {
         ec = beast::error_code(errno, boost::system::system_category());
         return 0;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now());
+      // Rounded up: a wait cut short by the rounding would give up before the deadline.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
       const auto wait = std::max<long long>(0, std::min<long long>(idle_.count(), left.count()));
       pollfd pfd{socket_, POLLIN, 0};
       if (::poll(&pfd, 1, static_cast<int>(wait)) == 0) {
