@@ -53,6 +53,17 @@ def get(port, target, timeout=30):
     return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode("latin-1"), timeout)
 
 
+def listen_overflows():
+    """TcpExtListenOverflows: connection attempts dropped because a listen queue was full, counted
+    for the whole machine (its network namespace)."""
+    with open("/proc/net/netstat") as f:
+        lines = f.read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            return int(dict(zip(names.split(), values.split()))["ListenOverflows"])
+    raise RuntimeError("no ListenOverflows in /proc/net/netstat")
+
+
 def split(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     return head, body
@@ -146,13 +157,18 @@ class ReliabilityTest(unittest.TestCase):
             head, body = split(get(self.port, "/medium.bin"))
             return head.startswith(b"HTTP/1.1 200 OK") and len(body) == MEDIUM_SIZE and body.count(0) == MEDIUM_SIZE
 
+        overflows = listen_overflows()
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(clients) as pool:
             results = list(pool.map(lambda i: self._safely(one, i), range(requests)))
         elapsed = time.monotonic() - started
         errors = results.count(False)
-        print(f"\n[load] {requests} requests from {clients} clients in {elapsed:.1f} s, {errors} errors", flush=True)
+        overflows = listen_overflows() - overflows
+        print(f"\n[load] {requests} requests from {clients} clients in {elapsed:.1f} s, {errors} errors, "
+              f"{overflows} listen queue overflows", flush=True)
         self.assertEqual(errors, 0)
+        # With a backlog of 15 this was thousands; each one a client waiting a second to retry.
+        self.assertEqual(overflows, 0)
         self.assert_back_to_baseline("load")
 
     def test_2_clients_that_go_away(self):
@@ -199,7 +215,9 @@ class ReliabilityTest(unittest.TestCase):
             b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n",
             b"GET / HTTP/1.1\r\n" + b"X-Long: " + b"b" * 100000 + b"\r\n\r\n",
             b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(5000)) + b"\r\n",
-            b"POST /hello.php HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000,
+            b"POST /hello.php HTTP/1.1\r\nContent-Length: 1073741825\r\n\r\n" + b"z" * 1000000,
+            b"GET / HTTP/1.1\r\nHost: evil/../x\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: user@evil\r\n\r\n",
             bytes(range(256)) * 40,
             b"\x00\x01\x02\r\n\r\n",
             b"GET /%00/%00%00.txt HTTP/1.1\r\n\r\n",
@@ -224,6 +242,9 @@ class ReliabilityTest(unittest.TestCase):
             self.assertNotIn(b"secret", answer)
             self.assertTrue(status == b"" or status.startswith(b"4") or status == b"500", answer[:80])
         print(f"\n[bad input] answers: {' '.join(statuses)}", flush=True)
+        # An upload of several MiB is no bad input: it reaches the page.
+        upload = exchange(self.port, b"POST /hello.php?n=8 HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000)
+        self.assertEqual(split(upload)[1], b"\r\nhello 8\r\n")
         self.assertIsNone(self.program.poll(), "the server died")
         self.assertEqual(split(get(self.port, "/small.txt"))[1], SMALL)
         self.assert_back_to_baseline("bad input")
