@@ -117,16 +117,20 @@ std::string_view bytesOf(const beast::flat_buffer& buffer) noexcept {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
+void describe(const sockaddr_in& end, std::string& address, unsigned short& port) {
+  if (end.sin_family != AF_INET) return;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
+  port = ntohs(end.sin_port);
+}
+
 // The address and port of one end of an IPv4 connection.
 void socketEnd(int socket, bool peer, std::string& address, unsigned short& port) {
   sockaddr_in end{};
   socklen_t length = sizeof end;
   const int rc = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length)
                       : ::getsockname(socket, reinterpret_cast<sockaddr*>(&end), &length);
-  if (rc != 0 || end.sin_family != AF_INET) return;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
-  port = ntohs(end.sin_port);
+  if (rc == 0) describe(end, address, port);
 }
 
 ReadResult rejected(int status) {
@@ -216,7 +220,7 @@ beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buff
 
 }  // namespace
 
-ReadResult readRequest(int socket, const ReadLimits& limits) {
+ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer) {
   TimedSocketStream stream(socket);
   stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
 
@@ -276,7 +280,11 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
-  socketEnd(socket, true, request.remoteAddress, request.remotePort);
+  if (peer != nullptr) {
+    describe(*peer, request.remoteAddress, request.remotePort);
+  } else {
+    socketEnd(socket, true, request.remoteAddress, request.remotePort);
+  }
   socketEnd(socket, false, request.localAddress, request.localPort);
   result.kind = ReadResult::Kind::Request;
   return result;

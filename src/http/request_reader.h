@@ -1,4 +1,6 @@
 #pragma once
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -40,7 +42,8 @@ struct ReadResult {
   int status = 0;
 };
 
-// Reads one request from a connected, blocking socket.
-ReadResult readRequest(int socket, const ReadLimits& limits);
+// Reads one request from a connected, blocking socket. `peer` is the client's address when
+// accept gave it already; otherwise it is asked for.
+ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer = nullptr);
 
 }  // namespace pagewick::http

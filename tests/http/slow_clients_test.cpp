@@ -213,7 +213,9 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
   for (int i = 0; i < kEach; ++i) {
     // One that never finishes its head, one that never finishes its body, one that never
     // reads its answer.
-    tricklers.push_back({test::connectTo(port()), "GET /small HTTP/1.1\r\nHost: h\r\n\r\n", {}});
+    auto head = test::connectTo(port());
+    sendAll(head.get(), "G");
+    tricklers.push_back({std::move(head), "ET /small HTTP/1.1\r\nHost: h\r\n\r\n", {}});
     auto body = test::connectTo(port());
     sendAll(body.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
     tricklers.push_back({std::move(body), std::string(100000, 'x'), {}});
