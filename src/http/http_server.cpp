@@ -195,6 +195,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
 
     --accepting;
     openSockets.push_back(socket.get());
+    // Should no thread start, the next connections wait in the queue until one is done.
     if (accepting == 0 && threads < cap) startThread(self, lock);
     lock.unlock();
     serve(socket.get(), peer);

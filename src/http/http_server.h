@@ -37,9 +37,10 @@ std::size_t raiseDescriptorLimit();
 // (its listener, the log, PHP's manager, libraries). With 20000 descriptors that is 3987.
 std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept;
 
-// Listens on every IPv4 address of one port. One listener thread accepts; each accepted
-// connection gets a thread of its own that reads one request, calls the handler for GET,
-// POST and HEAD, writes the answer and closes the connection.
+// Listens on every IPv4 address of one port. Each connection is served on a thread of its
+// own from accept to close: it reads one request, calls the handler for GET, POST and HEAD,
+// writes the answer and closes the connection. Idle threads accept for themselves, so
+// connections are served at once up to the cap.
 class HttpServer {
  public:
   explicit HttpServer(Handler handler, ReadLimits limits = {}, ServerOptions options = {});

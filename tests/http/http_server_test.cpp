@@ -22,6 +22,14 @@ namespace {
 
 using test::exchange;
 
+// Bytes of every value, CR and LF among them, in an order that shows a shifted or
+// altered piece.
+std::string bodyPattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return out;
+}
+
 TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
   test::TempDir dir;
   const auto file = dir.write("f.bin", std::string("file\0body", 9));
@@ -35,6 +43,7 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
       response.contentType = "text/css";
       response.contentText = "a{}";
     }
+    if (request.document == "/big") response.contentText = bodyPattern(8 * 1024 * 1024 + 1);
   });
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
@@ -50,6 +59,10 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
     // HEAD: the same head, no body.
     EXPECT_EQ(exchange(port(), "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), test::headOf(expected)) << path;
   }
+  // Far more than the socket takes at once: head and body go out in several pieces.
+  const std::string big = exchange(port(), "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(test::headOf(big), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8388609\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(test::bodyOf(big) == bodyPattern(8 * 1024 * 1024 + 1));
 }
 
 TEST_F(HttpServerTest, FillsTheRequestFields) {
@@ -241,14 +254,6 @@ TEST_F(HttpServerTest, AcceptsBareLfLineEndsInTheHeadAndLeavesTheBodyAlone) {
   EXPECT_EQ(exchange(port(), "GET /a.txt HTTP/1.1\n" + fields + "\n").substr(0, 15), "HTTP/1.1 200 OK");
   fields += std::string(2000, 'z') + ": y\n";
   EXPECT_EQ(exchange(port(), "GET /a.txt HTTP/1.1\n" + fields + "\n").substr(0, 12), "HTTP/1.1 431");
-}
-
-// Bytes of every value, CR and LF among them, in an order that shows a shifted or
-// altered piece.
-std::string bodyPattern(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) % 256);
-  return out;
 }
 
 std::string chunked(std::string_view body, std::size_t piece) {

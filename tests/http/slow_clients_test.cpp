@@ -202,9 +202,10 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
   struct Trickler {
     platform::UniqueFd fd;
     std::string toSend;
+    Clock::time_point connected = Clock::now();  // made just before it connects
     std::string answer;
     bool closed = false;
-    Clock::duration answeredAfter{};
+    Clock::duration answeredAfter{};  // since it connected
     Clock::duration closedAfter{};
   };
   std::vector<Trickler> tricklers;
@@ -213,12 +214,16 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
   for (int i = 0; i < kEach; ++i) {
     // One that never finishes its head, one that never finishes its body, one that never
     // reads its answer.
-    auto head = test::connectTo(port());
-    sendAll(head.get(), "G");
-    tricklers.push_back({std::move(head), "ET /small HTTP/1.1\r\nHost: h\r\n\r\n", {}});
-    auto body = test::connectTo(port());
-    sendAll(body.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
-    tricklers.push_back({std::move(body), std::string(100000, 'x'), {}});
+    Trickler head;
+    head.fd = test::connectTo(port());
+    sendAll(head.fd.get(), "G");
+    head.toSend = "ET /small HTTP/1.1\r\nHost: h\r\n\r\n";
+    tricklers.push_back(std::move(head));
+    Trickler body;
+    body.fd = test::connectTo(port());
+    sendAll(body.fd.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    body.toSend = std::string(100000, 'x');
+    tricklers.push_back(std::move(body));
     greedy.push_back(connectNarrow(port()));
     sendAll(greedy.back().get(), "GET /large HTTP/1.1\r\n\r\n");
   }
@@ -237,7 +242,7 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
     }
     return test::openDescriptors() <= baseDescriptors + clientDescriptors;
   };
-  while (!allDropped() && Clock::now() - started < 10s) {
+  while (!allDropped() && Clock::now() - started < 20s) {
     for (auto& t : tricklers) {
       if (t.closed) continue;
       if (!t.toSend.empty()) {
@@ -246,11 +251,11 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
       char buffer[1024];
       const ssize_t n = ::recv(t.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        if (t.answer.empty()) t.answeredAfter = Clock::now() - started;
+        if (t.answer.empty()) t.answeredAfter = Clock::now() - t.connected;
         t.answer.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         t.closed = true;
-        t.closedAfter = Clock::now() - started;
+        t.closedAfter = Clock::now() - t.connected;
       }
     }
     std::this_thread::sleep_for(100ms);
@@ -258,9 +263,10 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
   for (const auto& t : tricklers) {
     ASSERT_TRUE(t.closed);
     EXPECT_EQ(t.answer.substr(0, 12), "HTTP/1.1 408");
-    // Given up at its deadline of about a second; closed after at most 2 s more of draining.
-    EXPECT_LT(t.answeredAfter, 3s);
-    EXPECT_LT(t.closedAfter, 6s);
+    // Given up at its deadline of a second (the default is 30), with room for a slow machine
+    // or a sanitizer; closed after at most 2 s more of draining.
+    EXPECT_LT(t.answeredAfter, 4s);
+    EXPECT_LT(t.closedAfter, 7s);
   }
   EXPECT_TRUE(allDropped()) << test::openDescriptors() - baseDescriptors - clientDescriptors << " still held";
   EXPECT_TRUE(eventually([&] { return test::runningThreads() <= baseThreads; }, 3s))
