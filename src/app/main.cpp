@@ -2,12 +2,14 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "app/error_box.h"
 #include "app/main_form.h"
 #include "app/quit_on_signal.h"
 #include "app/server_startup.h"
+#include "app/standard_output_log.h"
 #include "platform/executable_folder.h"
 #include "platform/x11_escape_key.h"
 #include "request/memory_log.h"
@@ -37,14 +39,20 @@ int runWithoutDisplay(int argc, char** argv) {
   app::QuitOnSignal quitOnSignal;
   QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
 
-  app::ServerStartup startup(std::make_shared<request::MemoryLog>(), std::make_shared<request::NeverPressedEscapeKey>(),
-                             platform::executableFolder());
+  app::ServerStartup startup(std::make_shared<app::StandardOutputLog>(),
+                             std::make_shared<request::NeverPressedEscapeKey>(), platform::executableFolder());
   try {
     startup.start();
+  } catch (const http::SocketError& e) {
+    // In a terminal the user may not know which port settings.xml named.
+    app::showErrorBox(std::string(e.what()) + " (port " + std::to_string(startup.port()) + ")");
+    return 1;
   } catch (const std::exception& e) {
     app::showErrorBox(e.what());
     return 1;
   }
+  for (const auto& problem : startup.problems()) std::cerr << problem << std::endl;
+  std::cout << startup.servingLine() << std::endl;
   if (!quitOnSignal.requested()) QCoreApplication::exec();
   if (!startup.stop()) exitLeavingRequests(0);
   return 0;
@@ -72,6 +80,7 @@ int runOnDesktop(int argc, char** argv) {
   app::reportingErrors([&] {
     startup.start();
     mainForm->addTrayIcon();
+    mainForm->notify(startup.problems());
   });
 
   auto settingForm = std::make_unique<settings::TSettingForm>();

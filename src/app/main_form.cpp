@@ -94,6 +94,17 @@ void TMainForm::addTrayIcon() {
   }
 }
 
+void TMainForm::notify(const std::vector<std::string>& problems) {
+  if (problems.empty()) return;
+  QStringList lines;
+  for (const auto& problem : problems) lines << QString::fromStdString(problem);
+  if (QSystemTrayIcon::isSystemTrayAvailable() && trayIcon_->isVisible()) {
+    trayIcon_->showMessage(QStringLiteral("Pagewick"), lines.join(QLatin1Char('\n')), QSystemTrayIcon::Warning, 30000);
+  } else {
+    for (const auto& line : lines) Memo1->appendPlainText(line);
+  }
+}
+
 void TMainForm::Show_LogClick() {
   show();
   raise();

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/ui_thread_log.h"
 
@@ -29,6 +31,9 @@ class TMainForm final : public QWidget {
   // Adds the tray icon. Without a notification area to hold it, shows the log window
   // instead, so that the program can still be seen and ended.
   void addTrayIcon();
+  // Tells the user of problems with a notification from the tray icon, one line each;
+  // without a notification area, in the log.
+  void notify(const std::vector<std::string>& problems);
   // What "設定" opens; set once the settings dialog exists.
   void setSettingsOpener(std::function<void()> open) { openSettings_ = std::move(open); }
 

@@ -1,5 +1,8 @@
 #include "app/server_startup.h"
 
+#include "app/startup_checks.h"
+#include "request/path_mapping.h"
+#include "request/php_command.h"
 #include "text/str_to_int.h"
 
 namespace pagewick::app {
@@ -9,11 +12,29 @@ struct ServerStartup::RequestServices {
                   std::shared_ptr<request::EscapeKey> e)
       : log(std::move(l)),
         escapeKey(std::move(e)),
-        runner(settings.phpPath, exeFolder + "call.php", *log, *escapeKey),
+        master(masterOptions(settings, log)),
+        runner(settings.phpPath, exeFolder + "call.php", request::absoluteFolder(settings.docRoot), master, *log,
+               *escapeKey),
         handler(settings.docRoot, runner, *log) {}
+
+  static request::PhpCgiMaster::Options masterOptions(const settings::Settings& settings,
+                                                      const std::shared_ptr<request::Log>& log) {
+    request::PhpCgiMaster::Options options;
+    options.phpCgi = request::absoluteFolder(request::programOf(settings.phpPath));
+    options.children = kPhpChildren;
+    // What php-cgi itself says on its standard error, and the master's restarts, belong to
+    // the log the user reads.
+    options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };
+    options.onNotice = [log](std::string_view message) { log->append(std::string(message)); };
+    return options;
+  }
+
+  // Idle php-cgi children waiting for a page: each is a fork of the master, cheap at rest.
+  static constexpr int kPhpChildren = 4;
 
   std::shared_ptr<request::Log> log;
   std::shared_ptr<request::EscapeKey> escapeKey;
+  request::PhpCgiMaster master;
   request::PhpRunner runner;
   request::RequestHandler handler;
 };
@@ -27,6 +48,7 @@ ServerStartup::~ServerStartup() { stop(); }
 void ServerStartup::start() {
   settings::LoadSettings(settings_, document_, exeFolder_);
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
+  problems_ = checkSettings(settings_, port_, kDefaultPort);
 
   auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
   server_ = std::make_unique<http::HttpServer>(
@@ -34,6 +56,12 @@ void ServerStartup::start() {
         services->handler.httpCommandGet(request, response);
       });
   server_->start(port_);
+}
+
+std::string ServerStartup::servingLine() const {
+  return "Pagewick serves " + request::absoluteFolder(settings_.docRoot) + " at http://localhost:" +
+         std::to_string(server_ ? server_->port() : port_) + "/ with PHP " +
+         request::absoluteFolder(request::programOf(settings_.phpPath));
 }
 
 bool ServerStartup::stop() {

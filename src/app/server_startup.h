@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/http_server.h"
 #include "request/escape_key.h"
@@ -30,6 +31,10 @@ class ServerStartup {
   bool stop();
 
   const settings::Settings& settings() const noexcept { return settings_; }
+  // What the settings' check found wrong, one line each; the server runs all the same.
+  const std::vector<std::string>& problems() const noexcept { return problems_; }
+  // One line saying what is served: the document root, the address and the PHP in use.
+  std::string servingLine() const;
   int port() const noexcept { return port_; }
   http::HttpServer& server() noexcept { return *server_; }
 
@@ -46,6 +51,7 @@ class ServerStartup {
   settings::Settings settings_;
   settings::XmlDocument document_;
   int port_ = 0;
+  std::vector<std::string> problems_;
   std::unique_ptr<http::HttpServer> server_;
 };
 

@@ -29,6 +29,10 @@ struct Request {
   unsigned short remotePort = 0;
   std::string localAddress;
   unsigned short localPort = 0;
+  // The connection, for asking whether the client is still there; it stays the server's.
+  int clientSocket = -1;
+  // The body ran up to the client's close, which is then no sign of a client gone.
+  bool bodyEndedByClose = false;
 
   // The value of the first field called `name` (any letter case), or nothing.
   const std::string* header(std::string_view name) const;

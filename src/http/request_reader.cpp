@@ -263,6 +263,7 @@ ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* 
     ec = readFramedBody(stream, buffer, parser, spool);
   } else if (request.command == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
     ec = readBodyUntilClose(stream, buffer, spool, limits.bodyBytes);
+    request.bodyEndedByClose = true;
   }
   if (ec == spoolFailed()) return rejected(500);
   if (ec) return rejectionFor(ec);
@@ -280,6 +281,7 @@ ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* 
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
+  request.clientSocket = socket;
   if (peer != nullptr) {
     describe(*peer, request.remoteAddress, request.remotePort);
   } else {

@@ -13,15 +13,34 @@ std::string_view reasonPhrase(int status) noexcept {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
     case 302: return "Moved Temporarily";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "Unknown";
   }
 }
@@ -32,7 +51,7 @@ std::string formatHead(const Response& response, long long bodySize) {
   head += "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
-  head += reasonPhrase(response.status);
+  head += response.reason.empty() ? reasonPhrase(response.status) : std::string_view(response.reason);
   head += "\r\nContent-Type: ";
   head += response.contentType;
   head += "\r\n";
@@ -41,7 +60,13 @@ std::string formatHead(const Response& response, long long bodySize) {
     head += response.location;
     head += "\r\n";
   }
-  if (bodySize >= 0) {
+  for (const auto& [name, value] : response.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (bodySize >= 0 && !response.omitContentLength) {
     head += "Content-Length: ";
     head += std::to_string(bodySize);
     head += "\r\n";
@@ -84,10 +109,11 @@ bool sendBoth(int socket, std::string_view head, std::string_view body) {
   return sendAll(socket, body);
 }
 
-bool sendFile(int socket, int file, long long size) {
-  off_t offset = 0;
-  while (offset < size) {
-    const ssize_t n = ::sendfile(socket, file, &offset, static_cast<std::size_t>(size - offset));
+bool sendFile(int socket, int file, long long start, long long size) {
+  off_t offset = start;
+  const long long end = start + size;
+  while (offset < end) {
+    const ssize_t n = ::sendfile(socket, file, &offset, static_cast<std::size_t>(end - offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // an error, or the file shrank while it was being sent
   }
@@ -103,7 +129,7 @@ bool writeResponse(int socket, Response& response, bool headOnly) {
     if (response.contentStreamSize >= 0) {
       bodySize = response.contentStreamSize;
     } else if (::fstat(stream.get(), &st) == 0) {
-      bodySize = st.st_size;
+      bodySize = st.st_size - response.contentStreamOffset;
     }
   } else if (!response.contentText.empty()) {
     bodySize = static_cast<long long>(response.contentText.size());
@@ -113,7 +139,7 @@ bool writeResponse(int socket, Response& response, bool headOnly) {
   if (headOnly) return sendAll(socket, head);
   if (stream) {
     // MSG_MORE lets the head and the start of the file share a packet.
-    return sendAll(socket, head, bodySize > 0 ? MSG_MORE : 0) && (bodySize <= 0 || sendFile(socket, stream.get(), bodySize));
+    return sendAll(socket, head, bodySize > 0 ? MSG_MORE : 0) && (bodySize <= 0 || sendFile(socket, stream.get(), response.contentStreamOffset, bodySize));
   }
   return sendBoth(socket, head, response.contentText);
 }

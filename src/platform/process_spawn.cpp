@@ -4,7 +4,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -28,6 +31,31 @@ class SpawnFileActions {
  private:
   posix_spawn_file_actions_t actions_{};
 };
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (posix_spawnattr_init(&attributes_) != 0) throw SpawnError("posix_spawnattr_init failed");
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawnattr_t* get() noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 }  // namespace
 
@@ -55,6 +83,58 @@ pid_t spawnWithOutput(const std::vector<std::string>& argv, int output) {
   const int rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
   if (rc != 0) throw SpawnError(std::strerror(rc));
   return pid;
+}
+
+pid_t spawnProcess(const SpawnRequest& request) {
+  if (request.argv.empty() || request.argv.front().empty()) throw SpawnError("no program to start");
+  SpawnFileActions actions;
+  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  const int sources[] = {request.input, request.output, request.error};
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] < 0) {
+      const int mode = targets[i] == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      actions.check(posix_spawn_file_actions_addopen(actions.get(), targets[i], "/dev/null", mode, 0), "/dev/null");
+    } else {
+      // dup2 onto itself would keep close-on-exec; glibc clears it in that case.
+      actions.check(posix_spawn_file_actions_adddup2(actions.get(), sources[i], targets[i]), "dup2");
+    }
+  }
+  actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1), "closefrom");
+  if (!request.workingFolder.empty())
+    actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str()), "chdir");
+
+  // A blocked or ignored signal survives exec: the HTTP server ignores SIGPIPE and a
+  // program that waits for signals blocks them, and a child must not inherit either.
+  SpawnAttributes attributes;
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if (posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
+      posix_spawnattr_setsigdefault(attributes.get(), &all) != 0 ||
+      posix_spawnattr_setpgroup(attributes.get(), 0) != 0 || posix_spawnattr_setflags(attributes.get(), flags) != 0)
+    throw SpawnError("posix_spawnattr failed");
+
+  std::vector<char*> args = pointersTo(request.argv);
+  std::vector<char*> env = pointersTo(request.environment);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), env.data());
+  if (rc != 0) throw SpawnError(request.argv.front() + ": " + std::strerror(rc));
+  return pid;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& replace) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view current(*entry);
+    const bool replaced = std::any_of(replace.begin(), replace.end(),
+                                      [&](const std::string& r) { return nameOf(r) == nameOf(current); });
+    if (!replaced) result.emplace_back(current);
+  }
+  result.insert(result.end(), replace.begin(), replace.end());
+  return result;
 }
 
 }  // namespace pagewick::platform

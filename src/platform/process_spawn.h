@@ -29,4 +29,23 @@ Pipe makePipe();  // throws PipeError
 // Returns the child's pid; throws SpawnError when the program cannot be started.
 pid_t spawnWithOutput(const std::vector<std::string>& argv, int output);
 
+struct SpawnRequest {
+  std::vector<std::string> argv;         // argv[0] is searched on PATH when it holds no "/"
+  std::vector<std::string> environment;  // the child's whole environment, "NAME=value" each
+  int input = -1;                        // descriptors for 0, 1 and 2; -1 is /dev/null
+  int output = -1;
+  int error = -1;
+  std::string workingFolder;             // empty: the current one
+  bool ownProcessGroup = false;          // leader of a new process group
+};
+
+// Starts a program as `request` says. No descriptor other than 0, 1 and 2 reaches the
+// child; it starts with no signal blocked and every signal at its default action, whatever
+// this process ignores or blocks. Returns the child's pid; throws SpawnError.
+pid_t spawnProcess(const SpawnRequest& request);
+
+// This process's environment as "NAME=value" entries, with the entries named in `replace`
+// (each "NAME=value") put in place of those of the same name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& replace);
+
 }  // namespace pagewick::platform

@@ -1,87 +1,160 @@
 #include "request/php_runner.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <thread>
-
-#include "platform/child_reaper.h"
-#include "platform/process_spawn.h"
+#include "request/cgi_parameters.h"
+#include "request/fastcgi_client.h"
+#include "request/php_answer.h"
 #include "request/php_command.h"
 
 namespace pagewick::request {
+namespace {
 
-PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, Log& log, EscapeKey& escapeKey)
-    : phpPath_(std::move(phpPath)),
-      program_(programOf(phpPath_)),
-      scriptPath_(std::move(scriptPath)),
-      log_(log),
-      escapeKey_(escapeKey) {}
-
-PhpRunOutcome PhpRunner::readAll(int readEnd, std::string& text) {
-  constexpr std::size_t kChunk = 102399;
-  while (true) {
-    const std::size_t used = text.size();
-    text.resize(used + kChunk);
-    const ssize_t n = ::read(readEnd, text.data() + used, kChunk);
-    text.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return PhpRunOutcome::Completed;  // end of data, or a failed read that counts as one
-    if (escapeKey_.isDown()) {
-      text = kAborted;
-      return PhpRunOutcome::Aborted;
-    }
-    if (text.size() > kMaxOutputBytes) {
-      text.clear();
-      return PhpRunOutcome::TooMuch;
-    }
-  }
+void answerFailure(http::Response& response, int status, std::string_view text) {
+  response = http::Response{};
+  response.status = status;
+  response.contentType = "text/plain; charset=utf-8";
+  response.contentText.assign(text).append("\n");
 }
 
-PhpRunOutcome PhpRunner::RunPhp(OutputList& output, std::string_view filePath, std::string_view params,
-                                std::string_view command, std::string_view httpPath) noexcept {
-  try {
-    const std::string argument = dispatcherArgument(filePath, command, httpPath, params);
-    if (argument.size() >= kMaxArgumentBytes) {
-      output = splitLines(kTooLong);
-      return PhpRunOutcome::TooLong;
-    }
+// A client that has closed its side will never read the answer. A body that was read up to
+// the client's close is no such sign.
+bool clientHasGone(const http::Request& request) {
+  if (request.clientSocket < 0 || request.bodyEndedByClose) return false;
+  pollfd pfd{request.clientSocket, POLLRDHUP, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
-    platform::Pipe pipe;
+// PHP's output on its way into the answer, and its error output on its way into the log,
+// a line at a time.
+class PageOutput final : public OutputSink {
+ public:
+  PageOutput(Log& log, EscapeKey& escapeKey, unsigned long long outputBound)
+      : log_(log), escapeKey_(escapeKey), answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)) {}
+  ~PageOutput() override { flushErrorLine(); }
+
+  Delivery onStdout(std::string_view bytes) override {
+    if (escapeKey_.isDown()) {
+      aborted_ = true;
+      return Delivery::DropStdout;
+    }
     try {
-      pipe = platform::makePipe();
-    } catch (const platform::PipeError&) {
-      output = splitLines(kPipeFailed);
-      return PhpRunOutcome::PipeFailed;
+      answer_.feed(bytes);
+    } catch (const SpoolError&) {
+      tooMuch_ = true;
+      return Delivery::Abort;
     }
+    return Delivery::Continue;
+  }
 
+  Delivery onStderr(std::string_view bytes) override {
+    errorLine_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t end = errorLine_.find('\n'); end != std::string::npos; end = errorLine_.find('\n', start)) {
+      logLine(std::string_view(errorLine_).substr(start, end - start));
+      start = end + 1;
+    }
+    errorLine_.erase(0, start);
+    return Delivery::Continue;
+  }
+
+  void flushErrorLine() {
+    if (!errorLine_.empty()) logLine(errorLine_);
+    errorLine_.clear();
+  }
+
+  bool aborted() const noexcept { return aborted_; }
+  bool tooMuch() const noexcept { return tooMuch_; }
+  PhpAnswer& answer() noexcept { return answer_; }
+
+ private:
+  void logLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) log_.append(std::string(line));
+  }
+
+  Log& log_;
+  EscapeKey& escapeKey_;
+  PhpAnswer answer_;
+  std::string errorLine_;
+  bool aborted_ = false;
+  bool tooMuch_ = false;
+};
+
+std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
+  if (request.bodyFile) {
+    // The file is this request's alone; read it from its start.
+    ::lseek(request.bodyFile.get(), 0, SEEK_SET);
+    return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
+  }
+  return std::make_unique<StringBody>(request.body);
+}
+
+}  // namespace
+
+PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpCgiMaster& master,
+                     Log& log, EscapeKey& escapeKey)
+    : phpPath_(std::move(phpPath)),
+      scriptPath_(std::move(scriptPath)),
+      documentRoot_(std::move(documentRoot)),
+      master_(master),
+      log_(log),
+      escapeKey_(escapeKey) {
+  while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
+}
+
+PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
+                             http::Response& response) noexcept {
+  try {
+    const std::string argument = dispatcherArgument(filePath, request.command, httpPath, request.unparsedParams);
     log_.append(commandLine(phpPath_, scriptPath_, argument));
 
-    pid_t child = -1;
+    PhpCgiMaster::Connection connection;
     try {
-      child = platform::spawnWithOutput({program_, scriptPath_, argument}, pipe.writeEnd.get());
-    } catch (const platform::SpawnError&) {
-      output = splitLines(kSpawnFailed);
-      return PhpRunOutcome::SpawnFailed;
+      connection = master_.connect();
+    } catch (const PhpCgiUnavailable& e) {
+      log_.append(e.what());
+      answerFailure(response, 500, "Internal Server Error: PHP cannot be run.");
+      return PhpRunOutcome::Unavailable;
     }
 
-    // From here on the child is reaped on every path.
-    struct Reap {
-      pid_t pid;
-      ~Reap() { platform::reapInBackground(pid); }
-    } reap{child};
+    const CgiParameters parameters = cgiParameters(request, {scriptPath_, documentRoot_, argument});
+    const auto body = bodyOf(request);
+    PageOutput output(log_, escapeKey_, outputBound_);
+    FastCgiOptions options;
+    options.abandon = [&request] { return clientHasGone(request); };
+    const FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+    output.flushErrorLine();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    // Once only the child holds the write end, its end of output is the end of data here.
-    pipe.writeEnd.reset();
-
-    std::string text;
-    const PhpRunOutcome outcome = readAll(pipe.readEnd.get(), text);
-    pipe.readEnd.reset();
-    output = splitLines(text);
-    return outcome;
+    if (output.aborted()) {
+      answerFailure(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
+      return PhpRunOutcome::Aborted;
+    }
+    if (output.tooMuch()) {
+      answerFailure(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
+      return PhpRunOutcome::TooMuch;
+    }
+    switch (result.outcome) {
+      case FastCgiOutcome::Completed:
+        output.answer().finish(request.host, response);
+        // PHP makes no body for HEAD, so no length can be told.
+        if (request.command == "HEAD") response.omitContentLength = true;
+        return PhpRunOutcome::Completed;
+      case FastCgiOutcome::Abandoned:
+        answerFailure(response, 500, "Internal Server Error: the client went away.");
+        return PhpRunOutcome::ClientGone;
+      case FastCgiOutcome::ConnectionLost:
+      case FastCgiOutcome::Aborted:
+        if (!result.failure.empty()) log_.append(result.failure);
+        answerFailure(response, 500, "Internal Server Error: PHP ended before it had answered.");
+        return PhpRunOutcome::Failed;
+    }
+    return PhpRunOutcome::Failed;
   } catch (...) {
-    return PhpRunOutcome::Unexpected;
+    answerFailure(response, 500, "Internal Server Error: the page could not be run.");
+    return PhpRunOutcome::Failed;
   }
 }
 

@@ -2,52 +2,50 @@
 #include <string>
 #include <string_view>
 
+#include "http/request.h"
+#include "http/response.h"
 #include "request/escape_key.h"
 #include "request/log.h"
-#include "request/output_lines.h"
+#include "request/output_spool.h"
+#include "request/php_cgi_master.h"
 
 namespace pagewick::request {
 
 enum class PhpRunOutcome {
-  Completed,   // the output list holds what PHP wrote
-  Aborted,     // Escape was held while output arrived
-  TooMuch,     // the output passed kMaxOutputBytes; reading stopped
-  PipeFailed,  // nothing started, nothing logged
-  SpawnFailed, // logged, but the interpreter could not be started
-  TooLong,     // an argument exceeds what one command-line argument can carry; nothing started
-  Unexpected,  // some other failure; the output list was left as it was
+  Completed,    // the response holds what the page answered
+  Aborted,      // Escape was held while output arrived; the page runs on
+  TooMuch,      // the output passed every bound; the page was cut off
+  Unavailable,  // php-cgi could not be started
+  Failed,       // php-cgi ended before it had answered
+  ClientGone,   // the client went away; the page was told as any web server tells it
 };
 
-// Runs one page: php-cgi on the dispatcher with the page's values, its output read back
-// through a pipe.
+// Runs one page: the dispatcher in a fresh php-cgi child forked by the master, with the
+// request as CGI describes it and the page's values in the argument string the log shows.
 class PhpRunner {
  public:
-  // `phpPath`: the program in double quotes; `scriptPath`: the dispatcher's full path.
-  PhpRunner(std::string phpPath, std::string scriptPath, Log& log, EscapeKey& escapeKey);
+  // `phpPath`: the program in double quotes, as the log shows it; `scriptPath`: the
+  // dispatcher's full path; `documentRoot`: the folder pages are served from.
+  PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpCgiMaster& master, Log& log,
+            EscapeKey& escapeKey);
 
-  PhpRunOutcome RunPhp(OutputList& output, std::string_view filePath, std::string_view params,
-                       std::string_view command, std::string_view httpPath) noexcept;
+  // Runs the page at `filePath` for `request` and sets `response` to its answer, or to 500
+  // with one line of text when it has none. Appends the command line to the log first.
+  PhpRunOutcome run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
+                    http::Response& response) noexcept;
 
-  // Linux takes at most this many bytes in one argument, its terminating NUL included.
-  static constexpr std::size_t kMaxArgumentBytes = 32 * 4096;
-
-  // A page that writes without end must not take all memory from the rest of the server:
-  // past this size its output is abandoned and its pipe closed, which ends its writes.
-  static constexpr std::size_t kMaxOutputBytes = 64u * 1024 * 1024;
-
-  static constexpr std::string_view kPipeFailed = "fail to open pipe\n";
-  static constexpr std::string_view kSpawnFailed = "fail to create process\n";
-  static constexpr std::string_view kAborted = "処理は中断されました";
-  static constexpr std::string_view kTooLong = "parameters too long\n";
+  // Output past this many bytes is output without end: the page is cut off. Far above any
+  // real page; tests set a smaller one.
+  void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
  private:
-  PhpRunOutcome readAll(int readEnd, std::string& text);
-
   std::string phpPath_;
-  std::string program_;
   std::string scriptPath_;
+  std::string documentRoot_;
+  PhpCgiMaster& master_;
   Log& log_;
   EscapeKey& escapeKey_;
+  unsigned long long outputBound_ = OutputSpool::kDefaultMaxBytes;
 };
 
 }  // namespace pagewick::request

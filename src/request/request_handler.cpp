@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "request/content_types.h"
+#include "request/file_answer.h"
 #include "request/path_mapping.h"
-#include "request/php_output.h"
 
 namespace pagewick::request {
 
@@ -61,14 +61,15 @@ void RequestHandler::httpCommandGet(const http::Request& request, http::Response
         servePhp(request, path, response);
       }
     } else {
-      serveFile(path, mapped->fileName, response);
+      serveFile(request, path, mapped->fileName, response);
     }
   } catch (...) {
     // The answer is the response as it stands; the server goes on.
   }
 }
 
-void RequestHandler::serveFile(const std::string& path, const std::string& fileName, http::Response& response) {
+void RequestHandler::serveFile(const http::Request& request, const std::string& path, const std::string& fileName,
+                               http::Response& response) {
   // Shared reading: overlapping requests for one file all get it.
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
@@ -82,34 +83,14 @@ void RequestHandler::serveFile(const std::string& path, const std::string& fileN
     answerError(response, 500, "Internal Server Error: the path is no file.");
     return;
   }
-  response.contentStream = std::move(file);
-  response.contentStreamSize = st.st_size;
-  response.contentType = contentTypeFor(fileName);
-  response.status = 200;
+  answerWithFile(request, std::move(file), st, contentTypeFor(fileName), response);
 }
 
 void RequestHandler::servePhp(const http::Request& request, const std::string& filePath,
                               http::Response& response) {
   std::string httpPath = "http://" + request.host + request.document;
   if (!request.unparsedParams.empty()) httpPath += "?" + request.unparsedParams;
-
-  OutputList output;
-  switch (runner_.RunPhp(output, filePath, request.unparsedParams, request.command, httpPath)) {
-    case PhpRunOutcome::Completed:
-    case PhpRunOutcome::Unexpected:
-      ApplyPhpOutput(output, request.host, response);
-      return;
-    case PhpRunOutcome::TooLong:
-      response.status = 413;
-      response.contentText = "The request's parameters are too long to hand to PHP.";
-      return;
-    case PhpRunOutcome::Aborted:
-    case PhpRunOutcome::TooMuch:
-    case PhpRunOutcome::PipeFailed:
-    case PhpRunOutcome::SpawnFailed:
-      response.status = 500;
-      return;
-  }
+  runner_.run(request, filePath, httpPath, response);
 }
 
 }  // namespace pagewick::request

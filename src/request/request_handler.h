@@ -23,7 +23,8 @@ class RequestHandler {
   static constexpr int kLogLineLimit = 20;
 
  private:
-  void serveFile(const std::string& path, const std::string& fileName, http::Response& response);
+  void serveFile(const http::Request& request, const std::string& path, const std::string& fileName,
+                 http::Response& response);
   void servePhp(const http::Request& request, const std::string& filePath, http::Response& response);
 
   std::string docRoot_;

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, wait_for, write_settings  # noqa: E402
+from desktop import free_port, make_site, wait_for, write_settings  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -57,6 +57,129 @@ class HeadlessTest(unittest.TestCase):
                 program.kill()
             program.communicate()
 
+    def get(self, target, port=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=10)
+        connection.request("GET", target)
+        response = connection.getresponse()
+        return response.status, response.read()
+
+    def serve_until(self, program, target, port=None):
+        def answer():
+            try:
+                return self.get(target, port)
+            except OSError:
+                return None
+        return wait_for(answer, what=target)
+
+    def stop(self, program):
+        program.send_signal(signal.SIGTERM)
+        out, err = program.communicate(timeout=15)
+        self.assertEqual(program.returncode, 0, err)
+        return out, err
+
+    def test_says_what_it_serves_then_each_log_line_in_order(self):
+        program = self.start()
+        try:
+            self.assertEqual(self.serve_until(program, "/index.php?name=first")[0], 200)
+            self.assertEqual(self.get("/logo.png")[0], 200)
+            self.assertEqual(self.get("/index.php?name=second")[0], 200)
+        finally:
+            out, err = self.stop(program)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], f"Pagewick serves {BUILD}/phpdoc/ at http://localhost:{self.port}/ "
+                                   f"with PHP {BUILD}/php/php-cgi")
+        runs = [line for line in lines[1:] if "_GX_filepath=" in line]
+        self.assertEqual(len(runs), 2, out)
+        self.assertIn("name=first", runs[0])
+        self.assertIn("name=second", runs[1])
+        self.assertEqual(err, "")
+
+    def test_start_up_checks_tell_what_is_wrong_and_it_serves_all_the_same(self):
+        site = os.path.join(self.folder, "site")
+        make_site(site, {"a.txt": "static"})
+        cases = [
+            ("no php-cgi", f"{self.folder}/nophp/", f"{site}/", self.port,
+             f'there is no runnable php-cgi at "{self.folder}/nophp/php-cgi"'),
+            ("php folder without its final /", f"{BUILD}/php", f"{site}/", self.port,
+             'the PHP folder in settings.xml must end with "/"'),
+            ("missing document root", f"{BUILD}/php/", f"{self.folder}/missing/", self.port,
+             f'The document root "{self.folder}/missing/" is no folder'),
+            ("a port that is no number", f"{BUILD}/php/", f"{site}/", "abc",
+             'The port "abc" in settings.xml is no number; serving on port 8099 instead.'),
+        ]
+        for name, php, doc, port, message in cases:
+            with self.subTest(name):
+                write_settings(self.folder, php, doc, port)
+                served_port = self.port if port == self.port else 8099
+                program = self.start()
+                try:
+                    status, body = self.serve_until(program, "/a.txt" if "missing" not in doc else "/x.txt",
+                                                    served_port)
+                    self.assertEqual(status, 200 if "missing" not in doc else 404)
+                finally:
+                    out, err = self.stop(program)
+                problems = err.splitlines()
+                self.assertEqual(len(problems), 1, err)
+                self.assertIn(message, problems[0])
+                self.assertTrue(out.startswith("Pagewick serves "), out)
+
+    def test_runs_from_a_folder_with_a_japanese_name_and_serves_japanese_names(self):
+        # A copy of the program as a Japanese desktop unpacks it, started in an empty folder.
+        home = os.path.join(self.folder, "ダウンロード", "pagewick")
+        os.makedirs(os.path.join(home, "php"))
+        shutil.copy2(PROGRAM, home)
+        shutil.copy2(os.path.join(BUILD, "call.php"), home)
+        os.symlink(os.path.realpath(os.path.join(BUILD, "php", "php-cgi")), os.path.join(home, "php", "php-cgi"))
+        shutil.copytree(os.path.join(BUILD, "phpdoc"), os.path.join(home, "phpdoc"))
+        work = os.path.join(self.folder, "作業")
+        os.makedirs(work)
+        environment = headless_env()
+
+        def run():
+            return subprocess.Popen([os.path.join(home, "pagewick")], cwd=work, env=environment,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        # The first start writes settings.xml; it loads again at the second.
+        for start in ("first", "second"):
+            program = run()
+            try:
+                status, body = self.serve_until(program, "/index.php?name=x", 8099)
+                self.assertEqual(status, 200, start)
+                self.assertIn(b"hello, x", body)
+            finally:
+                program.send_signal(signal.SIGTERM)
+                out, err = program.communicate(timeout=15)
+            self.assertEqual(program.returncode, 0, err.decode())
+            self.assertIn(f"_GX_filepath={home}/phpdoc/".encode(), out)
+        with open(os.path.join(work, "settings.xml"), "rb") as f:
+            self.assertIn(f"<php>{home}/php/</php>".encode("cp932"), f.read())
+
+        # A document root named in Japanese, written in Shift-JIS as settings.xml is.
+        root = os.path.join(self.folder, "サイト")
+        make_site(root, {"設定.php": "<?php echo 'ran ', basename(__FILE__);", "説明.txt": "テキスト"})
+        with open(os.path.join(work, "settings.xml"), "wb") as f:
+            f.write(f'<?xml version="1.0" encoding="SJIS"?>\n<settings><php>{BUILD}/php/</php>'
+                    f'<doc>{root}/</doc><port>{self.port}</port></settings>\n'.encode("cp932"))
+        program = run()
+        try:
+            status, body = self.serve_until(program, "/%E8%A8%AD%E5%AE%9A.php")
+            self.assertEqual((status, body.strip()), (200, "ran 設定.php".encode()))
+            self.assertEqual(self.get("/%E8%AA%AC%E6%98%8E.txt"), (200, "テキスト".encode()))
+        finally:
+            program.send_signal(signal.SIGTERM)
+            out, err = program.communicate(timeout=15)
+        # The log line reads as it should in a UTF-8 terminal.
+        self.assertIn(f"_GX_filepath={root}//設定.php", out.decode("utf-8"))
+
+    def test_a_settings_error_quoting_japanese_reads_correctly(self):
+        with open(os.path.join(self.folder, "settings.xml"), "wb") as f:
+            f.write('<?xml version="1.0" encoding="SJIS"?>\n<settings><doc>設定フォルダ</dox></settings>\n'
+                    .encode("cp932"))
+        program = self.start()
+        out, err = program.communicate(timeout=20)
+        self.assertEqual(program.returncode, 1)
+        self.assertIn('(line 2: "<settings><doc>設定フォルダ</dox></settings>")', err)
+
     def test_a_failed_start_ends_with_1_and_says_why(self):
         with socket.socket() as holder:
             holder.bind(("0.0.0.0", self.port))
@@ -64,7 +187,7 @@ class HeadlessTest(unittest.TestCase):
             program = self.start()
             out, err = program.communicate(timeout=20)
         self.assertEqual(program.returncode, 1)
-        self.assertIn("Could not bind socket. Address and port are already in use.", err)
+        self.assertIn(f"Could not bind socket. Address and port are already in use. (port {self.port})", err)
 
 
 if __name__ == "__main__":

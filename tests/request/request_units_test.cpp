@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
-#include "request/output_lines.h"
 #include "request/path_mapping.h"
 #include "request/php_command.h"
-#include "request/php_output.h"
+#include "request/cgi_parameters.h"
+#include "request/php_answer.h"
 #include "support/temp_dir.h"
 
 namespace pagewick::request {
@@ -80,21 +82,6 @@ TEST(PathMapping, MakesARelativeRootAbsoluteBelowTheWorkingFolder) {
   EXPECT_EQ(absoluteFolder(""), "");
 }
 
-TEST(OutputLines, SplitsAtEveryKindOfLineEnd) {
-  const std::vector<std::pair<std::string, OutputList>> cases = {
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\n\rb", {"a", "", "b"}},
-      {"a\rb", {"a", "b"}},
-      {"a\nb", {"a", "b"}},
-      {"", {}},
-      {"\n", {""}},
-      {"\r\n\r\nx", {"", "", "x"}},
-      {"a\n", {"a"}},
-      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
-  };
-  for (const auto& [text, lines] : cases) EXPECT_EQ(splitLines(text), lines) << text;
-}
-
 TEST(PhpCommand, BuildsTheArgumentAndItsQuotedForm) {
   EXPECT_EQ(dispatcherArgument("/r/a.php", "GET", "http://h/a.php", ""), "_GX_filepath=/r/a.php&_GX_cmd=GET&_GX_httppath=http://h/a.php");
   EXPECT_EQ(dispatcherArgument("/r/a.php", "POST", "http://h/a.php?x=1", "x=1"),
@@ -114,49 +101,136 @@ TEST(PhpCommand, BuildsTheArgumentAndItsQuotedForm) {
   EXPECT_EQ(programOf("/php/php-cgi"), "/php/php-cgi");
 }
 
-struct OutputCase {
+struct AnswerCase {
   std::string name;
-  OutputList lines;
+  std::string output;
   std::string host;
   int status;
   std::string body;
-  std::string location;
+  std::string location = "";
+  std::string contentType = "text/html";
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
-TEST(ApplyPhpOutput, DropsHeadersAndRedirectsOnLocation) {
-  const std::vector<OutputCase> cases = {
-      {"headers then body", {"X-Powered-By: PHP", "Content-type: text/html", "", "hello"}, "h", 200, "\r\nhello\r\n", ""},
-      {"headers only with blank", {"Content-type: text/html", ""}, "h", 200, "\r\n", ""},
-      {"blank first", {"", "a", ""}, "h", 200, "\r\na\r\n\r\n", ""},
-      {"nothing", {}, "h", 200, "", ""},
-      {"no blank line", {"Content-type: text/html", "hello"}, "h", 200, "", ""},
-      {"blank-only header", {"   ", "", "x"}, "h", 200, "\r\nx\r\n", ""},
-      {"same host", {"Location: http://h:8099/next.php", "", "ignored"}, "h:8099", 302, "", "/next.php"},
-      {"no blank after colon", {"Location:http://h/next.php"}, "h", 302, "", "/next.php"},
-      {"blank before colon", {"Location : http://h/next.php"}, "h", 302, "", "/next.php"},
-      {"lower case name", {"location: http://h/x?y=1"}, "h", 302, "", "/x?y=1"},
-      {"host only", {"Location: http://h"}, "h", 302, "", ""},
-      {"relative", {"Location: next.php"}, "h", 302, "", "next.php"},
-      {"foreign host", {"Location: http://other/x"}, "h", 302, "", "http://other/x"},
-      {"longer host", {"Location: http://hx/x"}, "h", 302, "", "http://hx/x"},
+TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
+  const std::vector<AnswerCase> cases = {
+      {"headers then body", "X-Powered-By: PHP\r\nContent-type: text/html\r\n\r\nhello", "h", 200, "hello", "", "text/html",
+       {{"X-Powered-By", "PHP"}}},
+      {"bare LF ends", "Content-Type: text/css\n\nbody\n", "h", 200, "body\n", "", "text/css"},
+      {"body keeps its bytes", std::string("X: 1\r\n\r\n\0a\r\n\nb\x82", 15), "h", 200, std::string("\0a\r\n\nb\x82", 7),
+       "", "text/html", {{"X", "1"}}},
+      {"no headers at all", "\r\nx", "h", 200, "x"},
+      {"nothing", "", "h", 200, ""},
+      {"ended inside the headers", "Status: 404 Not Found\r\nX-A: 1", "h", 404, "", "", "text/html", {{"X-A", "1"}}},
+      {"status", "Status: 404 Not Found\r\nContent-type: text/plain\r\n\r\nmissing", "h", 404, "missing", "",
+       "text/plain"},
+      {"cookies in order", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", "h", 200, "", "", "text/html",
+       {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
+      {"the server's own headers are its own",
+       "Content-Length: 99\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nKeep-Alive: 5\r\n\r\nab", "h", 200,
+       "ab"},
+      {"what could split the head is dropped", "X-Bad\x01: 1\r\nX-Ok: 2\r\nno colon\r\nX-Ctl: a\x7f" "b\r\n\r\n", "h",
+       200, "", "", "text/html", {{"X-Ok", "2"}}},
+      {"same host", "Location: http://h:8099/next.php\r\n\r\nignored", "h:8099", 302, "", "/next.php"},
+      {"lower case name", "location: http://h/x?y=1\r\n\r\n", "h", 302, "", "/x?y=1"},
+      {"host only", "Location: http://h\r\n\r\n", "h", 302, "", ""},
+      {"relative", "Location: next.php\r\n\r\n", "h", 302, "", "next.php"},
+      {"foreign host", "Location: http://other/x\r\n\r\n", "h", 302, "", "http://other/x"},
+      {"longer host", "Location: http://hx/x\r\n\r\n", "h", 302, "", "http://hx/x"},
       // The host is literal text: a "." in it matches only a ".".
-      {"dot in host", {"Location: http://aXb/x"}, "a.b", 302, "", "http://aXb/x"},
-      {"bracket in host", {"Location: http://[x/y"}, "[x", 302, "", "/y"},
-      {"no host", {"Location: http://h/x"}, "", 302, "", "http://h/x"},
-      {"content-location is a header", {"Content-Location: http://h/y", "", "body"}, "h", 200, "\r\nbody\r\n", ""},
-      {"status then location", {"Status: 302 Found", "X-A: 1", "Location: /p", "", "b"}, "h", 302, "", "/p"},
-      {"location in body", {"", "Location: http://h/x"}, "h", 200, "\r\nLocation: http://h/x\r\n", ""},
-      {"runner message", {"fail to create process"}, "h", 200, "", ""},
+      {"dot in host", "Location: http://aXb/x\r\n\r\n", "a.b", 302, "", "http://aXb/x"},
+      {"no host", "Location: http://h/x\r\n\r\n", "", 302, "", "http://h/x"},
+      {"the page's own redirect status", "Status: 301 Moved Permanently\r\nLocation: /p\r\n\r\n", "h", 301, "", "/p"},
+      {"a non-redirect status with a location", "Status: 201 Created\r\nLocation: /p\r\n\r\n", "h", 302, "", "/p"},
+      {"content-location is a header", "Content-Location: http://h/y\r\n\r\nbody", "h", 200, "body", "", "text/html",
+       {{"Content-Location", "http://h/y"}}},
+      {"location in body", "\r\nLocation: http://h/x", "h", 200, "Location: http://h/x"},
   };
   for (const auto& c : cases) {
-    OutputList lines = c.lines;
-    http::Response response;
-    ApplyPhpOutput(lines, c.host, response);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.contentText, c.body) << c.name;
-    EXPECT_EQ(response.location, c.location) << c.name;
-    EXPECT_EQ(response.contentType, "text/html") << c.name;
+    // Fed a byte at a time, and whole: the blank line may straddle any two pieces.
+    for (const bool byteWise : {false, true}) {
+      PhpAnswer answer;
+      if (byteWise) {
+        for (const char b : c.output) answer.feed(std::string_view(&b, 1));
+      } else {
+        answer.feed(c.output);
+      }
+      http::Response response;
+      answer.finish(c.host, response);
+      SCOPED_TRACE(c.name + (byteWise ? " (byte-wise)" : ""));
+      EXPECT_EQ(response.status, c.status);
+      EXPECT_EQ(response.contentText, c.body);
+      EXPECT_EQ(response.location, c.location);
+      EXPECT_EQ(response.contentType, c.contentType);
+      EXPECT_EQ(response.headers, c.headers);
+    }
   }
+}
+
+TEST(PhpAnswer, ABodyPastTheMemoryBoundGoesThroughAnUnlinkedFile) {
+  PhpAnswer answer(OutputSpool(16, 1000));
+  answer.feed("Content-Type: text/plain\r\n\r\n0123456789");
+  answer.feed("abcdefghij");
+  http::Response response;
+  answer.finish("h", response);
+  ASSERT_TRUE(response.contentStream);
+  EXPECT_EQ(response.contentStreamSize, 20);
+  EXPECT_TRUE(response.contentText.empty());
+  char bytes[32] = {};
+  EXPECT_EQ(::pread(response.contentStream.get(), bytes, sizeof bytes, 0), 20);
+  EXPECT_EQ(std::string(bytes, 20), "0123456789abcdefghij");
+
+  PhpAnswer endless(OutputSpool(16, 1000));
+  endless.feed("\r\n");
+  EXPECT_THROW(endless.feed(std::string(1001, 'x')), SpoolError);
+}
+
+TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
+  http::Request request;
+  request.document = "/設定/a b.php";
+  request.rawPath = "/%E8%A8%AD%E5%AE%9A/a%20b.php";
+  request.query = "x=1";
+  request.host = "example.org:8099";
+  request.command = "POST";
+  request.protocol = "HTTP/1.0";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "3"},
+                     {"User-Agent", "t"}, {"Cookie", "a=1"}, {"cookie", "b=2"}, {"Accept", "x"}, {"Accept", "y"},
+                     {"Proxy", "http://evil/"}, {"X_Under", "spoof"}, {"X-Dash", "ok"}};
+  request.body = "a=2";
+  request.bodySize = 3;
+  request.remoteAddress = "127.0.0.2";
+  request.remotePort = 40000;
+  request.localAddress = "127.0.0.1";
+  request.localPort = 8099;
+  const CgiParameters params = cgiParameters(request, {"/opt/call.php", "/srv/root", "ARG"});
+
+  std::map<std::string, std::string> byName;
+  for (const auto& [name, value] : params) {
+    EXPECT_TRUE(byName.emplace(name, value).second) << "twice: " << name;
+  }
+  const std::map<std::string, std::string> expected = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_SOFTWARE", "Pagewick"}, {"SERVER_PROTOCOL", "HTTP/1.0"},
+      {"REQUEST_METHOD", "POST"}, {"QUERY_STRING", "x=1"}, {"REQUEST_URI", "/%E8%A8%AD%E5%AE%9A/a%20b.php?x=1"},
+      {"SCRIPT_NAME", "/設定/a b.php"}, {"SCRIPT_FILENAME", "/opt/call.php"}, {"DOCUMENT_ROOT", "/srv/root"},
+      {"SERVER_NAME", "example.org"}, {"SERVER_ADDR", "127.0.0.1"}, {"SERVER_PORT", "8099"},
+      {"REMOTE_ADDR", "127.0.0.2"}, {"REMOTE_PORT", "40000"}, {"REDIRECT_STATUS", "200"}, {"CONTENT_LENGTH", "3"},
+      {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"HTTP_USER_AGENT", "t"}, {"HTTP_COOKIE", "a=1; b=2"},
+      {"HTTP_ACCEPT", "x, y"}, {"HTTP_X_DASH", "ok"}, {kDispatcherArgument, "ARG"},
+  };
+  EXPECT_EQ(byName, expected);
+
+  // A long argument in pieces that join to it.
+  const std::string longArgument = std::string(kDispatcherArgumentPiece * 2, 'a') + "bc";
+  std::string joined;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : cgiParameters(request, {"/opt/call.php", "/srv/root", longArgument})) {
+    if (name.starts_with(kDispatcherArgument)) {
+      names.push_back(name);
+      joined += value;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"PAGEWICK_ARGUMENT", "PAGEWICK_ARGUMENT_1", "PAGEWICK_ARGUMENT_2"}));
+  EXPECT_EQ(joined, longArgument);
 }
 
 }  // namespace

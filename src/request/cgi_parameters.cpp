@@ -1,0 +1,81 @@
+#include "request/cgi_parameters.h"
+
+#include <algorithm>
+
+#include "text/ascii.h"
+
+namespace pagewick::request {
+namespace {
+
+bool isCgiHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+std::string cgiName(std::string_view headerName) {
+  std::string name = "HTTP_" + text::toUpperAscii(headerName);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// The host of a Host value without its port; a bracketed IPv6 address keeps its brackets.
+std::string hostWithoutPort(std::string_view host) {
+  if (host.starts_with('[')) return std::string(host.substr(0, host.find(']') + 1));
+  return std::string(host.substr(0, host.find(':')));
+}
+
+void addHeaders(const http::Request& request, CgiParameters& out) {
+  for (const auto& [field, value] : request.headers) {
+    if (!isCgiHeaderName(field) || text::equalsNoCase(field, "Proxy") || text::equalsNoCase(field, "Content-Type") ||
+        text::equalsNoCase(field, "Content-Length")) {
+      continue;
+    }
+    std::string name = cgiName(field);
+    const auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    if (same == out.end()) {
+      out.emplace_back(std::move(name), value);
+    } else {
+      // Repeated fields are one list; cookies are joined as a Cookie header joins them.
+      same->second += text::equalsNoCase(field, "Cookie") ? "; " : ", ";
+      same->second += value;
+    }
+  }
+}
+
+}  // namespace
+
+CgiParameters cgiParameters(const http::Request& request, const PageCall& call) {
+  CgiParameters out;
+  out.reserve(24 + request.headers.size());
+  out.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
+  out.emplace_back("SERVER_SOFTWARE", "Pagewick");
+  out.emplace_back("SERVER_PROTOCOL", request.protocol);
+  out.emplace_back("REQUEST_METHOD", request.command);
+  out.emplace_back("QUERY_STRING", request.query);
+  out.emplace_back("REQUEST_URI", request.rawPath + (request.query.empty() ? "" : "?" + request.query));
+  out.emplace_back("SCRIPT_NAME", request.document);
+  out.emplace_back("SCRIPT_FILENAME", call.dispatcher);
+  out.emplace_back("DOCUMENT_ROOT", call.documentRoot);
+  out.emplace_back("SERVER_NAME", request.host.empty() ? request.localAddress : hostWithoutPort(request.host));
+  out.emplace_back("SERVER_ADDR", request.localAddress);
+  out.emplace_back("SERVER_PORT", std::to_string(request.localPort));
+  out.emplace_back("REMOTE_ADDR", request.remoteAddress);
+  out.emplace_back("REMOTE_PORT", std::to_string(request.remotePort));
+  // php-cgi as Debian configures it (cgi.force_redirect) runs only what a server hands it.
+  out.emplace_back("REDIRECT_STATUS", "200");
+  if (request.bodySize > 0 || request.command == "POST") {
+    out.emplace_back("CONTENT_LENGTH", std::to_string(request.bodySize));
+  }
+  if (const std::string* type = request.header("Content-Type")) out.emplace_back("CONTENT_TYPE", *type);
+  addHeaders(request, out);
+  const std::string_view argument = call.argument;
+  out.emplace_back(kDispatcherArgument, argument.substr(0, kDispatcherArgumentPiece));
+  for (std::size_t at = kDispatcherArgumentPiece, piece = 1; at < argument.size(); at += kDispatcherArgumentPiece, ++piece) {
+    out.emplace_back(std::string(kDispatcherArgument) + "_" + std::to_string(piece),
+                     argument.substr(at, kDispatcherArgumentPiece));
+  }
+  return out;
+}
+
+}  // namespace pagewick::request

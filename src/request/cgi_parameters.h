@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/request.h"
+
+namespace pagewick::request {
+
+using CgiParameters = std::vector<std::pair<std::string, std::string>>;
+
+// The parameter that carries the dispatcher's argument string, the one the log shows.
+// php-cgi takes no parameter longer than one FastCGI record, so a long string (a large
+// form's body is part of it) goes in pieces: PAGEWICK_ARGUMENT, then PAGEWICK_ARGUMENT_1,
+// PAGEWICK_ARGUMENT_2 and so on, to be joined in that order.
+inline constexpr char kDispatcherArgument[] = "PAGEWICK_ARGUMENT";
+inline constexpr std::size_t kDispatcherArgumentPiece = 32 * 1024;
+
+// How one page is run: the dispatcher php-cgi starts, with the argument string from which
+// it takes the page, the method and the URL.
+struct PageCall {
+  std::string dispatcher;    // the dispatcher script's full path
+  std::string documentRoot;  // without a final "/"
+  std::string argument;
+};
+
+// The request as CGI 1.1 hands it to a script: method, query and body apart, every header
+// as HTTP_*, the addresses and ports of both ends. Header names that CGI cannot carry
+// unambiguously (with "_" or other characters outside letters, digits and "-") are left
+// out, and so is "Proxy", which would become the HTTP_PROXY that clients take for their
+// proxy setting.
+CgiParameters cgiParameters(const http::Request& request, const PageCall& call);
+
+}  // namespace pagewick::request

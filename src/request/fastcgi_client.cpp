@@ -1,0 +1,145 @@
+#include "request/fastcgi_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace pagewick::request {
+namespace {
+
+using fastcgi::RecordType;
+
+// One request per connection, so any id other than the null request's will do.
+constexpr std::uint16_t kRequestId = 1;
+// A body piece fills one record without padding.
+constexpr std::size_t kBodyPiece = fastcgi::kMaxContentLength & ~std::size_t{7};
+constexpr std::size_t kReadSize = 64 * 1024;
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::size_t StringBody::read(std::span<char> buffer) {
+  const std::size_t n = std::min(buffer.size(), body_.size() - sent_);
+  std::memcpy(buffer.data(), body_.data() + sent_, n);
+  sent_ += n;
+  return n;
+}
+
+std::size_t DescriptorBody::read(std::span<char> buffer) {
+  if (left_ == 0 || buffer.empty()) return 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+  while (true) {
+    const ssize_t n = ::read(fd_, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw BodyReadError("reading the request body failed: " + errorText(errno));
+    if (n == 0) throw BodyReadError("the request body ended " + std::to_string(left_) + " bytes early");
+    left_ -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& params, BodySource& body,
+                                OutputSink& sink, const FastCgiOptions& options) {
+  FastCgiResult result;
+
+  std::string out;
+  fastcgi::appendRecord(out, RecordType::BeginRequest, kRequestId, fastcgi::beginRequestBody());
+  fastcgi::appendParamsRecords(out, kRequestId, params);
+  fastcgi::appendRecord(out, RecordType::Params, kRequestId, {});
+  std::size_t outSent = 0;
+  bool bodyEnded = false;
+  // False once everything is out, or once the peer stopped taking input (a page that
+  // never read its body ends without it; its answer is still to be read).
+  bool sending = true;
+
+  std::vector<char> bodyPiece(kBodyPiece);
+  std::vector<char> incoming(kReadSize);
+  fastcgi::RecordReader reader;
+
+  // Delivers one record; true when the request is over.
+  auto handle = [&](const fastcgi::Record& record) -> bool {
+    if (record.requestId != kRequestId) return false;
+    Delivery delivery = Delivery::Continue;
+    switch (record.type) {
+      case RecordType::Stdout:
+        if (!record.content.empty() && !result.stdoutDropped) delivery = sink.onStdout(record.content);
+        break;
+      case RecordType::Stderr:
+        if (!record.content.empty()) delivery = sink.onStderr(record.content);
+        break;
+      case RecordType::EndRequest:
+        result.end = fastcgi::decodeEndRequest(record.content);
+        result.outcome = FastCgiOutcome::Completed;
+        return true;
+      default:
+        break;  // nothing else belongs to a responder's answer
+    }
+    if (delivery == Delivery::DropStdout) result.stdoutDropped = true;
+    if (delivery == Delivery::Abort) {
+      result.outcome = FastCgiOutcome::Aborted;
+      return true;
+    }
+    return false;
+  };
+
+  while (true) {
+    if (sending && outSent == out.size()) {
+      out.clear();
+      outSent = 0;
+      if (bodyEnded) {
+        sending = false;
+        result.bodyFullySent = true;
+      } else {
+        const std::size_t n = body.read(bodyPiece);
+        bodyEnded = n == 0;
+        fastcgi::appendRecord(out, RecordType::Stdin, kRequestId, std::string_view(bodyPiece.data(), n));
+      }
+    }
+
+    pollfd watch{socket, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    const int timeout = options.abandon ? static_cast<int>(options.abandonInterval.count()) : -1;
+    const int ready = ::poll(&watch, 1, timeout);
+    if (ready < 0 && errno != EINTR) {
+      result.failure = "poll: " + errorText(errno);
+      return result;
+    }
+    if (options.abandon && options.abandon()) {
+      result.outcome = FastCgiOutcome::Abandoned;
+      return result;
+    }
+    if (ready <= 0) continue;
+
+    if (watch.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        reader.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
+        while (auto record = reader.next())
+          if (handle(*record)) return result;
+      } else if (n == 0) {
+        result.failure = reader.holdsPartialRecord() ? "connection closed in the middle of a record"
+                                                     : "connection closed before the end of the request";
+        return result;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        result.failure = "reading from the application: " + errorText(errno);
+        return result;
+      }
+    }
+
+    if (sending && (watch.revents & POLLOUT)) {
+      const ssize_t n = ::send(socket, out.data() + outSent, out.size() - outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        outSent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        sending = false;  // what the peer already wrote is still there to read
+      }
+    }
+  }
+}
+
+}  // namespace pagewick::request

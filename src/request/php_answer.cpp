@@ -1,0 +1,138 @@
+#include "request/php_answer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "http/response_writer.h"
+#include "text/ascii.h"
+
+namespace pagewick::request {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A header name is a token; a value holds no control character but tab. What fails either
+// test is not passed on, so that nothing a page writes can split the server's header block.
+bool isToken(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool isFieldValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
+// Where the blank line that ends the header block ends, and where the block itself ends;
+// CR LF and bare LF line ends both count.
+std::pair<std::size_t, std::size_t> headerBlockEnd(std::string_view text) {
+  if (text.starts_with("\n")) return {0, 1};
+  if (text.starts_with("\r\n")) return {0, 2};
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    std::size_t next = at + 1;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') return {at + 1, next + 1};
+    if (next == text.size()) break;
+  }
+  return {std::string_view::npos, std::string_view::npos};
+}
+
+// An absolute URL on this very host becomes its path; any other target stays as it is.
+std::string redirectTarget(std::string_view value, std::string_view host) {
+  constexpr std::string_view kScheme = "http://";
+  if (value.substr(0, kScheme.size()) == kScheme && value.substr(kScheme.size(), host.size()) == host) {
+    const std::string_view rest = value.substr(kScheme.size() + host.size());
+    // "http://hx/" is another host than "h": the host must end where the path begins.
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return std::string(rest);
+  }
+  return std::string(value);
+}
+
+}  // namespace
+
+PhpAnswer::PhpAnswer(OutputSpool spool) : body_(std::move(spool)) {}
+
+void PhpAnswer::feed(std::string_view bytes) {
+  if (inBody_) {
+    body_.append(bytes);
+    return;
+  }
+  // The blank line may straddle two pieces, so the search runs over all that has come.
+  head_.append(bytes);
+  const auto [blockEnd, bodyStart] = headerBlockEnd(head_);
+  if (blockEnd == std::string_view::npos) {
+    if (head_.size() > kMaxHeaderBytes) {
+      // No header block after all: every byte is body, as the page wrote it.
+      inBody_ = true;
+      body_.append(head_);
+      head_.clear();
+    }
+    return;
+  }
+  parseHeaderBlock(std::string_view(head_).substr(0, blockEnd));
+  inBody_ = true;
+  body_.append(std::string_view(head_).substr(bodyStart));
+  std::string().swap(head_);
+}
+
+void PhpAnswer::parseHeaderBlock(std::string_view block) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (!isToken(name) || !isFieldValue(value)) continue;
+
+    if (text::equalsNoCase(name, "Status")) {
+      int code = 0;
+      const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), code);
+      if (error == std::errc() && rest - value.data() == 3 && code >= 100 && code <= 999) {
+        status_ = code;
+        reason_ = std::string(trimmed(value.substr(3)));
+      }
+    } else if (text::equalsNoCase(name, "Location")) {
+      hasLocation_ = true;
+      location_ = std::string(value);
+    } else if (text::equalsNoCase(name, "Content-Type")) {
+      contentType_ = std::string(value);
+    } else if (!text::equalsNoCase(name, "Content-Length") && !text::equalsNoCase(name, "Connection") &&
+               !text::equalsNoCase(name, "Transfer-Encoding") && !text::equalsNoCase(name, "Keep-Alive")) {
+      headers_.emplace_back(name, value);
+    }
+  }
+}
+
+void PhpAnswer::finish(std::string_view host, http::Response& response) {
+  response = http::Response{};
+  if (!inBody_) {
+    // The output ended inside its header block: the headers stand, the body is empty.
+    parseHeaderBlock(head_);
+    head_.clear();
+  }
+  response.headers = std::move(headers_);
+  if (!contentType_.empty()) response.contentType = std::move(contentType_);
+  if (hasLocation_) {
+    response.redirect(redirectTarget(location_, host));
+    if (status_ >= 300 && status_ < 400) response.status = status_;
+    return;
+  }
+  response.status = status_;
+  // The server's own phrase where it has one, so that answers read alike; the page's for
+  // a status the server does not know.
+  if (http::reasonPhrase(status_) == "Unknown") response.reason = std::move(reason_);
+  body_.moveInto(response);
+}
+
+}  // namespace pagewick::request

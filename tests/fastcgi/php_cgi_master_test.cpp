@@ -1,0 +1,470 @@
+// The php-cgi master with the real php-cgi: pages run through it, restarts, and cleanup.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "request/fastcgi_client.h"
+#include "request/php_cgi_master.h"
+#include "support/temp_dir.h"
+
+namespace pagewick::request {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits for a condition that other processes bring about; a bound, not a speed check.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::vector<ProcessInfo> processes() {
+  std::vector<ProcessInfo> result;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    ProcessInfo info;
+    info.pid = std::stoi(name);
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> info.state >> info.parent >> info.group;
+    result.push_back(info);
+  }
+  return result;
+}
+
+// Processes of `group` that still run (zombies have ended).
+std::vector<ProcessInfo> liveInGroup(pid_t group) {
+  std::vector<ProcessInfo> result;
+  for (const auto& p : processes())
+    if (p.group == group && p.state != 'Z') result.push_back(p);
+  return result;
+}
+
+// Collects what the master's callbacks report, from its threads.
+class Collected {
+ public:
+  void add(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    items_.emplace_back(text);
+  }
+  bool contains(std::string_view wanted) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items_)
+      if (item == wanted) return true;
+    return false;
+  }
+  bool containsPart(std::string_view wanted) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items_)
+      if (item.find(wanted) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    std::string s;
+    for (const auto& item : items_) s += item + "|";
+    return s;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> items_;
+};
+
+class TextSink final : public OutputSink {
+ public:
+  Delivery onStdout(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    out_ += bytes;
+    changed_.notify_all();
+    return Delivery::Continue;
+  }
+  Delivery onStderr(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    err_ += bytes;
+    return Delivery::Continue;
+  }
+  std::string out() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  // The part after PHP's header block.
+  std::string body() const {
+    const std::string all = out();
+    const auto end = all.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : all.substr(end + 4);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+};
+
+struct PageRun {
+  FastCgiResult result;
+  TextSink sink;
+  pid_t masterPid = 0;
+};
+
+fastcgi::NameValuePairs cgiParams(const fs::path& script, std::string_view method, std::size_t bodySize) {
+  return {{"GATEWAY_INTERFACE", "CGI/1.1"},
+          {"SERVER_PROTOCOL", "HTTP/1.1"},
+          {"SERVER_SOFTWARE", "Pagewick"},
+          {"SERVER_NAME", "localhost"},
+          {"SERVER_PORT", "80"},
+          {"REMOTE_ADDR", "127.0.0.1"},
+          {"REQUEST_METHOD", std::string(method)},
+          {"REQUEST_URI", "/" + script.filename().string() + "?q=1"},
+          {"QUERY_STRING", "q=1"},
+          {"SCRIPT_FILENAME", script.string()},
+          {"SCRIPT_NAME", "/" + script.filename().string()},
+          {"CONTENT_LENGTH", bodySize ? std::to_string(bodySize) : ""},
+          {"CONTENT_TYPE", bodySize ? "application/octet-stream" : ""},
+          // Debian's php-cgi refuses to run unless it was reached through a web server.
+          {"REDIRECT_STATUS", "200"}};
+}
+
+void runPage(PhpCgiMaster& master, const fs::path& script, PageRun& run, const std::string& body = "") {
+  PhpCgiMaster::Connection connection = master.connect();
+  run.masterPid = connection.lease.masterPid();
+  StringBody source(body);
+  run.result = runFastCgiRequest(connection.socket.get(), cgiParams(script, body.empty() ? "GET" : "POST", body.size()),
+                                 source, run.sink);
+}
+
+// Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote
+// before, or the test would wait for output that never leaves PHP.
+constexpr std::string_view kFlush = "while (ob_get_level()) ob_end_flush(); flush();";
+
+class PhpCgiMasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
+    fs::create_directories(phpFolder());
+    fs::create_symlink("/usr/bin/php-cgi", phpFolder() / "php-cgi");
+  }
+
+  fs::path phpFolder() const { return dir_.path() / "php"; }
+  fs::path page(const std::string& name, const std::string& code) const { return dir_.write("site/" + name, code); }
+  fs::path flagFile() const { return dir_.path() / "site" / "go"; }
+  std::string waitForFlag() const {
+    return std::string("while (!file_exists('") + flagFile().string() + "')) { clearstatcache(); usleep(2000); }";
+  }
+
+  PhpCgiMaster& start(int children = 4) {
+    PhpCgiMaster::Options options;
+    options.phpCgi = phpFolder() / "php-cgi";
+    options.children = children;
+    options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
+    options.onNotice = [this](std::string_view message) { notices_.add(message); };
+    master_ = std::make_unique<PhpCgiMaster>(std::move(options));
+    return *master_;
+  }
+
+  test::TempDir dir_;
+  Collected lines_;
+  Collected notices_;
+  std::unique_ptr<PhpCgiMaster> master_;
+};
+
+TEST_F(PhpCgiMasterTest, RunsAPageWithItsQueryAndBody) {
+  PhpCgiMaster& master = start();
+  const auto script = page("echo.php",
+                           "<?php header('Content-Type: text/plain');"
+                           "echo $_SERVER['REQUEST_METHOD'], ' ', $_GET['q'], ' ', getcwd(), \"\\n\";"
+                           "echo file_get_contents('php://input');");
+  std::string body(1 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+  PageRun run;
+  runPage(master, script, run, body);
+  EXPECT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
+  EXPECT_EQ(run.result.end.appStatus, 0u);
+  EXPECT_NE(run.sink.out().find("Content-type: text/plain"), std::string::npos) << run.sink.out().substr(0, 300);
+  EXPECT_TRUE(run.sink.body() == "POST 1 " + script.parent_path().string() + "\n" + body);
+  EXPECT_EQ(run.sink.err(), "");
+  EXPECT_EQ(run.masterPid, master.masterPid());
+}
+
+TEST_F(PhpCgiMasterTest, PageErrorLogTravelsWithItsRequestAndProcessStderrReachesTheLineLog) {
+  const auto script = page("log.php",
+                           "<?php error_log('noted by error_log');"
+                           "file_put_contents('php://stderr', \"first line\\r\\nsecond line\\nno line end\");"
+                           "echo 'page';");
+  {
+    PhpCgiMaster& master = start();
+    PageRun run;
+    runPage(master, script, run);
+    EXPECT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
+    EXPECT_EQ(run.sink.body(), "page");
+    EXPECT_NE(run.sink.err().find("noted by error_log"), std::string::npos) << run.sink.err();
+    EXPECT_EQ(run.sink.out().find("noted"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return lines_.contains("second line"); })) << lines_.all();
+    EXPECT_TRUE(lines_.contains("first line")) << lines_.all();
+    EXPECT_FALSE(lines_.containsPart("noted by error_log")) << lines_.all();
+    master_.reset();
+  }
+  // A last line without its end is delivered when reading stops.
+  EXPECT_TRUE(lines_.contains("no line end")) << lines_.all();
+}
+
+TEST_F(PhpCgiMasterTest, EachRequestRunsInAFreshChildAndTheIdleChildrenStayAtTheirNumber) {
+  PhpCgiMaster& master = start(3);
+  const auto script = page("pid.php", "<?php echo getmypid();");
+  std::set<std::string> pids;
+  for (int i = 0; i < 8; ++i) {
+    PageRun run;
+    runPage(master, script, run);
+    ASSERT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
+    pids.insert(run.sink.body());
+  }
+  EXPECT_EQ(pids.size(), 8u);
+  EXPECT_EQ(pids.count(std::to_string(master.masterPid())), 0u) << "the master itself must never serve";
+
+  const pid_t masterPid = master.masterPid();
+  auto idleChildren = [&] {
+    std::size_t n = 0;
+    for (const auto& p : liveInGroup(masterPid))
+      if (p.pid != masterPid) {
+        EXPECT_EQ(p.parent, masterPid);
+        ++n;
+      }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return idleChildren() == 3; })) << idleChildren();
+}
+
+TEST_F(PhpCgiMasterTest, ConcurrentRequestsRunAtOnceInDifferentChildren) {
+  PhpCgiMaster& master = start(4);
+  const auto script = page("wait.php", "<?php echo getmypid(); " + std::string(kFlush) + waitForFlag() + " echo ' done';");
+  std::vector<std::unique_ptr<PageRun>> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(std::make_unique<PageRun>());
+  {
+    std::vector<std::jthread> clients;
+    for (auto& run : runs) clients.emplace_back([&master, &script, r = run.get()] { runPage(master, script, *r); });
+    // Every page has started before any may finish: all four run at the same time.
+    EXPECT_TRUE(eventually([&] {
+      return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return !r->sink.body().empty(); });
+    }));
+    dir_.write("site/go", "");
+  }
+  std::set<std::string> pids;
+  for (const auto& run : runs) {
+    EXPECT_EQ(run->result.outcome, FastCgiOutcome::Completed) << run->result.failure;
+    const std::string body = run->sink.body();
+    ASSERT_TRUE(body.ends_with(" done")) << body;
+    pids.insert(body.substr(0, body.find(' ')));
+  }
+  EXPECT_EQ(pids.size(), 4u);
+}
+
+TEST_F(PhpCgiMasterTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) {
+  PhpCgiMaster& master = start();
+  const auto script = page("hello.php", "<?php echo 'hello';");
+  const pid_t killed = master.masterPid();
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(eventually([&] { return liveInGroup(killed).size() == 5; }));
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+  PageRun right;
+  runPage(master, script, right);
+  EXPECT_EQ(right.result.outcome, FastCgiOutcome::Completed) << right.result.failure;
+  EXPECT_EQ(right.sink.body(), "hello");
+
+  EXPECT_TRUE(eventually([&] { return master.masterPid() != killed && master.masterPid() != 0; }));
+  EXPECT_TRUE(eventually([&] { return liveInGroup(killed).empty(); })) << liveInGroup(killed).size();
+  EXPECT_TRUE(notices_.containsPart("ended; starting it again")) << notices_.all();
+  PageRun after;
+  runPage(master, script, after);
+  EXPECT_EQ(after.result.outcome, FastCgiOutcome::Completed) << after.result.failure;
+  EXPECT_EQ(after.sink.body(), "hello");
+  EXPECT_NE(after.masterPid, killed);
+}
+
+// A php.ini beside the program is the one used, and saving it takes effect at the very next
+// request; a page that was running meanwhile finishes on the master it started on.
+TEST_F(PhpCgiMasterTest, PhpIniChangeTakesEffectAtTheNextRequestWhileRunningPagesFinish) {
+  const auto ini = dir_.write("php/php.ini", "memory_limit = 77M\noutput_buffering = 0\n");
+  PhpCgiMaster& master = start();
+  const auto show = page("show.php", "<?php echo php_ini_loaded_file(), ' ', ini_get('memory_limit');");
+  const auto slow = page("slow.php", "<?php echo ini_get('memory_limit'); " + std::string(kFlush) + waitForFlag() +
+                                         " echo ' finished';");
+
+  PageRun first;
+  runPage(master, show, first);
+  EXPECT_EQ(first.sink.body(), ini.string() + " 77M");
+
+  PageRun running;
+  std::jthread runningClient([&] { runPage(master, slow, running); });
+  ASSERT_TRUE(eventually([&] { return running.sink.body() == "77M"; }));
+  const pid_t oldMaster = master.masterPid();
+
+  // Saved the way editors do: a new file renamed over the old.
+  dir_.write("php/php.ini.new", "memory_limit = 99M\n");
+  fs::rename(phpFolder() / "php.ini.new", ini);
+  PageRun next;
+  runPage(master, show, next);
+  EXPECT_EQ(next.sink.body(), ini.string() + " 99M");
+  EXPECT_NE(next.masterPid, oldMaster);
+  EXPECT_FALSE(liveInGroup(oldMaster).empty()) << "the old master must wait for its running page";
+
+  // Written in place this time.
+  dir_.write("php/php.ini", "memory_limit = 111M\n");
+  PageRun third;
+  runPage(master, show, third);
+  EXPECT_EQ(third.sink.body(), ini.string() + " 111M");
+
+  dir_.write("site/go", "");
+  runningClient.join();
+  EXPECT_EQ(running.result.outcome, FastCgiOutcome::Completed) << running.result.failure;
+  EXPECT_EQ(running.sink.body(), "77M finished");
+  EXPECT_TRUE(eventually([&] { return liveInGroup(oldMaster).empty(); }));
+  EXPECT_TRUE(notices_.containsPart("configuration changed")) << notices_.all();
+}
+
+TEST_F(PhpCgiMasterTest, ScanFolderChangeTakesEffectAtTheNextRequest) {
+  const fs::path scan = dir_.path() / "conf.d";
+  fs::create_directories(scan);
+  ASSERT_EQ(::setenv("PHP_INI_SCAN_DIR", scan.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("PHP_INI_SCAN_DIR"); }
+  } unset;
+  {
+    PhpCgiMaster& master = start();
+    const auto show = page("show.php", "<?php echo ini_get('memory_limit');");
+    PageRun before;
+    runPage(master, show, before);
+    dir_.write("conf.d/50-limit.ini", "memory_limit = 66M\n");
+    PageRun after;
+    runPage(master, show, after);
+    EXPECT_NE(before.sink.body(), "66M");
+    EXPECT_EQ(after.sink.body(), "66M");
+    master_.reset();
+  }
+}
+
+// php-cgi looks for php.ini in its working folder first; Pagewick's working folder and the
+// pages' folders are the user's, and a php.ini there must not change PHP.
+TEST_F(PhpCgiMasterTest, PhpIniInTheWorkingFolderOrBesideThePageIsNotLoaded) {
+  dir_.write("cwd/php.ini", "memory_limit = 55M\n");
+  dir_.write("site/php.ini", "memory_limit = 56M\n");
+  test::WorkingDirectory cwd(dir_.path() / "cwd");
+  PhpCgiMaster& master = start();
+  const auto show = page("show.php", "<?php echo php_ini_loaded_file(), ' ', ini_get('memory_limit');");
+  PageRun run;
+  runPage(master, show, run);
+  EXPECT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
+  EXPECT_EQ(run.sink.body().find(dir_.path().string()), std::string::npos) << run.sink.body();
+  EXPECT_EQ(run.sink.body().find("55M"), std::string::npos) << run.sink.body();
+  EXPECT_EQ(run.sink.body().find("56M"), std::string::npos) << run.sink.body();
+}
+
+// Switching the program link, as Debian's alternatives do, is a change of PHP; a link to
+// nothing leaves the running master serving rather than none.
+TEST_F(PhpCgiMasterTest, SwitchedProgramLinkRestartsAndABrokenOneKeepsTheRunningMaster) {
+  PhpCgiMaster& master = start();
+  const auto script = page("hello.php", "<?php echo 'hello';");
+  auto relink = [&](const fs::path& target) {
+    fs::create_symlink(target, phpFolder() / "php-cgi.new");
+    fs::rename(phpFolder() / "php-cgi.new", phpFolder() / "php-cgi");
+  };
+  PageRun first;
+  runPage(master, script, first);
+
+  relink(fs::canonical("/usr/bin/php-cgi"));
+  PageRun switched;
+  runPage(master, script, switched);
+  EXPECT_EQ(switched.sink.body(), "hello");
+  EXPECT_NE(switched.masterPid, first.masterPid);
+
+  relink(dir_.path() / "nowhere" / "php-cgi");
+  PageRun broken;
+  runPage(master, script, broken);
+  EXPECT_EQ(broken.sink.body(), "hello");
+  EXPECT_EQ(broken.masterPid, switched.masterPid);
+  EXPECT_TRUE(notices_.containsPart("could not be started again")) << notices_.all();
+}
+
+TEST_F(PhpCgiMasterTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
+  PhpCgiMaster& master = start();
+  const auto watched = master.watchedPaths();
+  auto has = [&](const fs::path& p) { return std::find(watched.begin(), watched.end(), p) != watched.end(); };
+  EXPECT_TRUE(has(phpFolder() / "php-cgi"));
+  EXPECT_TRUE(has(fs::path("/usr/bin/php-cgi")));
+  EXPECT_TRUE(has(fs::canonical("/usr/bin/php-cgi")));
+  EXPECT_TRUE(has(phpFolder() / "php.ini"));
+}
+
+TEST_F(PhpCgiMasterTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
+  const fs::path base = std::getenv("XDG_RUNTIME_DIR") && fs::is_directory(std::getenv("XDG_RUNTIME_DIR"))
+                            ? fs::path(std::getenv("XDG_RUNTIME_DIR"))
+                            : fs::temp_directory_path();
+  auto ourFolders = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(base))
+      if (entry.path().filename().string().starts_with("pagewick-php-")) found.insert(entry.path());
+    return found;
+  };
+  const auto foldersBefore = ourFolders();
+
+  start();
+  const pid_t masterPid = master_->masterPid();
+  const auto script = page("wait.php", "<?php echo 'started'; " + std::string(kFlush) + waitForFlag());
+  PageRun run;
+  std::jthread client([&] { runPage(*master_, script, run); });
+  ASSERT_TRUE(eventually([&] { return run.sink.body() == "started"; }));
+  EXPECT_EQ(ourFolders().size(), foldersBefore.size() + 1);
+
+  master_.reset();
+  client.join();
+  EXPECT_EQ(run.result.outcome, FastCgiOutcome::ConnectionLost);
+  EXPECT_TRUE(liveInGroup(masterPid).empty());
+  for (const auto& p : processes()) EXPECT_FALSE(p.parent == ::getpid() && p.state != 'Z') << p.pid;
+  EXPECT_EQ(ourFolders(), foldersBefore);
+}
+
+TEST(PhpCgiMasterStart, MissingProgramGivesAClearErrorInsteadOfWaitingForEver) {
+  test::TempDir dir;
+  Collected notices;
+  PhpCgiMaster::Options options;
+  options.phpCgi = dir.path() / "php" / "php-cgi";
+  options.onNotice = [&](std::string_view m) { notices.add(m); };
+  options.connectPatience = 100ms;
+  PhpCgiMaster master(std::move(options));
+  EXPECT_THROW(master.connect(), PhpCgiUnavailable);
+  EXPECT_TRUE(notices.containsPart("could not be started")) << notices.all();
+  EXPECT_EQ(master.masterPid(), 0);
+}
+
+}  // namespace
+}  // namespace pagewick::request

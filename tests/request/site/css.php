@@ -1,0 +1,3 @@
+<?php
+header('Content-Type: text/css');
+echo 'body { color: blue; }';

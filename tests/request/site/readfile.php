@@ -1,0 +1,3 @@
+<?php
+header('Content-Type: application/octet-stream');
+readfile(__DIR__ . '/data.bin');
