@@ -79,9 +79,14 @@ class Figures:
         fds = len(os.listdir(f"/proc/{self.pid}/fd"))
         with open(f"/proc/{self.pid}/status") as f:
             threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
-        children = subprocess.run(["ps", "--ppid", str(self.pid), "-o", "pid="], capture_output=True,
-                                  text=True).stdout.split()
-        return {"fds": fds, "threads": threads, "children": len(children)}
+        # php-cgi's manager is a child, the processes that run pages are its children.
+        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.split()
+        parents = dict(zip(table[::2], table[1::2]))
+        descendants, frontier = set(), {str(self.pid)}
+        while frontier:
+            frontier = {pid for pid, parent in parents.items() if parent in frontier} - descendants
+            descendants |= frontier
+        return {"fds": fds, "threads": threads, "children": len(descendants)}
 
 
 class ReliabilityTest(unittest.TestCase):
@@ -136,12 +141,12 @@ class ReliabilityTest(unittest.TestCase):
             # The thread that reaps finished PHP processes starts with the first one it has to
             # wait for, and stays.
             return now if now["fds"] <= self.baseline["fds"] and now["threads"] <= self.baseline["threads"] + 1 \
-                and now["children"] == 0 else None
+                and now["children"] <= self.baseline["children"] else None
         try:
             after = wait_for(settled, timeout=timeout, step=0.2, what="descriptors, threads and children to be released")
         finally:
             print(f"\n[{label}] before {self.baseline} after {self.figures.snapshot()}", flush=True)
-        self.assertEqual(after["children"], 0)
+        self.assertLessEqual(after["children"], self.baseline["children"])
 
     def test_1_many_clients_mixing_files_and_pages(self):
         requests, clients = 2000, 64
@@ -153,7 +158,7 @@ class ReliabilityTest(unittest.TestCase):
                 return head.startswith(b"HTTP/1.1 200 OK") and body == SMALL
             if kind == 2:
                 head, body = split(get(self.port, f"/hello.php?n={i}"))
-                return head.startswith(b"HTTP/1.1 200 OK") and body == f"\r\nhello {i}\r\n".encode()
+                return head.startswith(b"HTTP/1.1 200 OK") and body == f"hello {i}".encode()
             head, body = split(get(self.port, "/medium.bin"))
             return head.startswith(b"HTTP/1.1 200 OK") and len(body) == MEDIUM_SIZE and body.count(0) == MEDIUM_SIZE
 
@@ -204,7 +209,7 @@ class ReliabilityTest(unittest.TestCase):
             self.assertEqual(split(answer)[1], SMALL)
             # A POST whose body runs until the client closes its side still works.
             posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\nbody=1", half_close=True)
-            self.assertEqual(split(posted)[1], b"\r\nhello 7\r\n")
+            self.assertEqual(split(posted)[1], b"hello 7")
         finally:
             silent.close()
             slow.close()
@@ -244,7 +249,7 @@ class ReliabilityTest(unittest.TestCase):
         print(f"\n[bad input] answers: {' '.join(statuses)}", flush=True)
         # An upload of several MiB is no bad input: it reaches the page.
         upload = exchange(self.port, b"POST /hello.php?n=8 HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000)
-        self.assertEqual(split(upload)[1], b"\r\nhello 8\r\n")
+        self.assertEqual(split(upload)[1], b"hello 8")
         self.assertIsNone(self.program.poll(), "the server died")
         self.assertEqual(split(get(self.port, "/small.txt"))[1], SMALL)
         self.assert_back_to_baseline("bad input")
@@ -255,7 +260,7 @@ class ReliabilityTest(unittest.TestCase):
         endless = split(get(self.port, "/endless.php", timeout=60))[0]
         self.assertTrue(endless.startswith(b"HTTP/1.1 500"), endless)
         for i in range(20):
-            self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"\r\nhello {i}\r\n".encode())
+            self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"hello {i}".encode())
         print(f"\n[never-ending pages] served 20 pages meanwhile; {self.figures.snapshot()}", flush=True)
 
     def test_6_stopping_while_twenty_requests_run(self):
