@@ -2,16 +2,16 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "http/response_writer.h"
 #include "platform/detached_thread.h"
@@ -20,9 +20,10 @@
 namespace pagewick::http {
 namespace {
 
-constexpr int kListenBacklog = 15;
+// Threads kept waiting in accept after a burst; more than this end after their connection.
 constexpr std::size_t kMaxWaitingThreads = 32;
-constexpr std::chrono::seconds kWaitForNextConnection{5};
+constexpr std::size_t kDescriptorsPerConnection = 5;
+constexpr std::size_t kDescriptorsForTheProgram = 64;
 // A request needs little stack: buffers and PHP's output live on the heap. Sanitizers
 // need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -39,14 +40,12 @@ SocketError socketError(int error) {
 // Lets the peer read the whole answer before the socket goes. Closing with unread input
 // (a refused body, a request cut short) would reset the connection and could discard the
 // end of the answer, so what still comes is read and dropped, for at most two seconds.
-// When the request was read whole and nothing more waits, the socket closes at once.
+// When the request was read whole and nothing more waits, or the client has closed its side
+// already, the socket closes at once.
 void closeGracefully(int socket, bool requestReadWhole) {
-  ::shutdown(socket, SHUT_WR);
   char sink[16384];
-  if (requestReadWhole && ::recv(socket, sink, 1, MSG_DONTWAIT | MSG_PEEK) < 0 &&
-      (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    return;
-  }
+  if (requestReadWhole && ::recv(socket, sink, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) return;
+  ::shutdown(socket, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -57,39 +56,73 @@ void closeGracefully(int socket, bool requestReadWhole) {
   }
 }
 
+timeval toTimeval(std::chrono::milliseconds duration) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(duration.count() % 1000 * 1000);
+  return tv;
+}
+
 }  // namespace
+
+std::size_t raiseDescriptorLimit() {
+  static const std::size_t limit = [] {
+    rlimit nofile{};
+    if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) return std::size_t{1024};
+    if (nofile.rlim_cur < nofile.rlim_max) {
+      rlimit raised = nofile;
+      raised.rlim_cur = nofile.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) nofile = raised;
+    }
+    return nofile.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(nofile.rlim_cur);
+  }();
+  return limit;
+}
+
+std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept {
+  if (descriptorLimit <= kDescriptorsForTheProgram + kDescriptorsPerConnection) return 1;
+  return (descriptorLimit - kDescriptorsForTheProgram) / kDescriptorsPerConnection;
+}
 
 // Everything a connection thread touches. Each thread holds a reference, so a thread that
 // outlives stop() (a handler still running) never reaches freed memory.
+//
+// There is no listener thread: connection threads accept for themselves. An idle thread
+// waits in accept() (the kernel wakes one waiter per connection) and serves what it
+// accepted from accept to close; before serving, the last thread waiting in accept starts
+// another, so that someone is always accepting while fewer than `cap` connections are
+// served. A thread that finished its connection goes back to accept; it ends when it waits
+// longer than `idleThreadWait` for one while others wait too, or when enough others wait.
+// This takes the hand-over from a listener to a waiting thread (a wake-up and a switch per
+// connection) out of every request.
 struct HttpServer::Shared {
   Handler handler;
   ReadLimits limits;
+  ServerOptions options;
+  std::size_t cap = 1;
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
-  std::unordered_set<int> openSockets;
-  std::size_t threads = 0;  // connection threads, serving or waiting for their next one
+  std::vector<int> openSockets;  // a vector: no allocation per connection once it has grown
+  std::size_t threads = 0;    // connection threads, serving or accepting
+  std::size_t accepting = 0;  // of those, the ones waiting in accept or about to
   bool stopping = false;
 
-  // A connection thread that has closed its connection may wait a little for the next one
-  // instead of ending, so that a busy server does not start a thread for every connection.
-  // Each connection still has a thread of its own from accept to close.
-  std::deque<platform::UniqueFd> handedOver;
-  std::size_t waitingThreads = 0;
-  std::condition_variable connectionHandedOver;
-
-  platform::UniqueFd listener;
-  std::thread listenerThread;
+  // Shared by the threads waiting in accept on it; closed when the last of them lets go,
+  // so that its number is never reused under a thread still in accept.
+  std::shared_ptr<platform::UniqueFd> listener;
   unsigned short boundPort = 0;
 
-  void serve(int socket);
-  void connectionThread(platform::UniqueFd socket);
-  void acceptLoop(const std::shared_ptr<Shared>& self);
+  void serve(int socket, const sockaddr_in& peer);
+  // Counts one more accepting thread and starts it; false when no thread can be started.
+  // Called with `mutex` held, which it releases while the thread is created.
+  bool startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
+  void connectionThread(const std::shared_ptr<Shared>& self);
 };
 
-void HttpServer::Shared::serve(int fd) {
+void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
   try {
-    ReadResult read = readRequest(fd, limits);
+    ReadResult read = readRequest(fd, limits, &peer);
     if (read.kind == ReadResult::Kind::Request) {
       Response response;
       try {
@@ -111,73 +144,83 @@ void HttpServer::Shared::serve(int fd) {
   }
 }
 
-void HttpServer::Shared::connectionThread(platform::UniqueFd socket) {
-  std::unique_lock lock(mutex);
-  while (true) {
-    lock.unlock();
-    serve(socket.get());
-    lock.lock();
-    openSockets.erase(socket.get());
-    socket.reset();
-    connectionsChanged.notify_all();
-
-    if (stopping || waitingThreads >= kMaxWaitingThreads) break;
-    ++waitingThreads;
-    connectionHandedOver.wait_for(lock, kWaitForNextConnection, [this] { return stopping || !handedOver.empty(); });
-    --waitingThreads;
-    if (stopping || handedOver.empty()) break;
-    socket = std::move(handedOver.front());
-    handedOver.pop_front();
+bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
+  ++threads;
+  ++accepting;
+  lock.unlock();
+  bool started = true;
+  try {
+    platform::startDetachedThread([self] { self->connectionThread(self); }, kConnectionStackBytes);
+  } catch (...) {
+    started = false;
   }
-  --threads;
-  connectionsChanged.notify_all();
+  lock.lock();
+  if (!started) {
+    --threads;
+    --accepting;
+    connectionsChanged.notify_all();
+  }
+  return started;
 }
 
-void HttpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& self) {
+void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
+  std::unique_lock lock(mutex);
+  // Counted as accepting by whoever started this thread.
   while (true) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
+    std::shared_ptr<platform::UniqueFd> listening = listener;
+    if (stopping || !listening) break;
+    lock.unlock();
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    // The listener's receive time-out bounds the wait (EAGAIN).
+    platform::UniqueFd socket(
+        ::accept4(listening->get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+    const int error = errno;
+    listening.reset();
+    lock.lock();
+    if (!socket) {
       if (error == EINTR || error == ECONNABORTED) continue;
-      std::unique_lock lock(mutex);
-      if (stopping) return;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (accepting > 1) break;  // idle while others wait too
+        continue;
+      }
+      if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
         // Out of descriptors or memory: give running connections a moment to finish.
         connectionsChanged.wait_for(lock, std::chrono::milliseconds(50));
         continue;
       }
+      break;  // the listener was shut down
+    }
+    if (stopping) break;  // accepted as stop() began: closed unanswered with the listener's queue
+
+    --accepting;
+    openSockets.push_back(socket.get());
+    // Should no thread start, the next connections wait in the queue until one is done.
+    if (accepting == 0 && threads < cap) startThread(self, lock);
+    lock.unlock();
+    serve(socket.get(), peer);
+    lock.lock();
+    std::erase(openSockets, socket.get());
+    socket.reset();
+    connectionsChanged.notify_all();
+    if (accepting >= kMaxWaitingThreads) {
+      --threads;
+      connectionsChanged.notify_all();
       return;
     }
-    platform::UniqueFd socket(fd);
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      openSockets.insert(fd);
-      // Every waiting thread takes one connection; only when all have one does a new
-      // thread start.
-      if (waitingThreads > handedOver.size()) {
-        handedOver.push_back(std::move(socket));
-        connectionHandedOver.notify_one();
-        continue;
-      }
-      ++threads;
-    }
-    try {
-      platform::startDetachedThread(
-          [self, s = std::make_shared<platform::UniqueFd>(std::move(socket))] { self->connectionThread(std::move(*s)); },
-          kConnectionStackBytes);
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      openSockets.erase(fd);
-      --threads;
-      // The socket went with the work that never started, and is closed with it.
-    }
+    ++accepting;
   }
+  --accepting;
+  --threads;
+  connectionsChanged.notify_all();
 }
 
-HttpServer::HttpServer(Handler handler, ReadLimits limits) : shared_(std::make_shared<Shared>()) {
+HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
+    : shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
   shared_->limits = limits;
+  shared_->options = options;
+  shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -188,46 +231,59 @@ void HttpServer::start(int port) {
   // A client that goes away while its answer is sent must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) throw socketError(errno);
+  auto listener = std::make_shared<platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!*listener) throw socketError(errno);
+  const int fd = listener->get();
   // On Linux, SO_REUSEADDR only lets a port be bound again while old connections of it wait
   // in TIME_WAIT (a restart right after serving); a port that another socket listens on
   // stays refused, as without the option elsewhere.
   const int reuse = 1;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  // Accepted sockets inherit the send time-out: a send or sendfile to a client that takes
+  // nothing for that long fails with EAGAIN and the connection is dropped.
+  const timeval sendTimeout = toTimeval(shared_->options.sendTimeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  // The receive time-out bounds how long an idle thread waits in accept. Accepted sockets
+  // inherit it too, but every read of theirs waits in poll with its own deadline.
+  const timeval idleWait = toTimeval(shared_->options.idleThreadWait);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleWait, sizeof idleWait);
+  // No TCP_DEFER_ACCEPT, though it saves a wake-up per connection under load: a silent
+  // connection it holds back is no connection stop() can close, and its client would wait
+  // on it until its own time-out.
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
-  if (::listen(listener.get(), kListenBacklog) != 0) throw socketError(errno);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
+  if (::listen(fd, SOMAXCONN) != 0) throw socketError(errno);
   socklen_t length = sizeof address;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
 
   auto& s = *shared_;
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   s.stopping = false;
   s.boundPort = ntohs(address.sin_port);
   s.listener = std::move(listener);
-  s.listenerThread = std::thread([shared = shared_] { shared->acceptLoop(shared); });
+  if (!s.startThread(shared_, lock)) {
+    ::shutdown(fd, SHUT_RDWR);
+    s.listener.reset();
+    s.boundPort = 0;
+    throw socketError(EAGAIN);
+  }
 }
 
 void HttpServer::stop(std::chrono::milliseconds wait) {
   auto& s = *shared_;
   std::unique_lock lock(s.mutex);
-  if (!s.listenerThread.joinable()) return;
+  if (!s.listener) return;
   s.stopping = true;
-  // shutdown wakes a blocked accept or read; the descriptors are closed by their owners.
-  ::shutdown(s.listener.get(), SHUT_RDWR);
+  // shutdown wakes every thread blocked in accept or in a read, and resets the connections
+  // still waiting in the listen queue; the descriptors are closed by their owners.
+  ::shutdown(s.listener->get(), SHUT_RDWR);
   for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
-  for (const auto& socket : s.handedOver) s.openSockets.erase(socket.get());
-  s.handedOver.clear();
-  s.connectionHandedOver.notify_all();
-  lock.unlock();
-  s.listenerThread.join();
-  lock.lock();
   s.listener.reset();
   s.boundPort = 0;
+  s.connectionsChanged.notify_all();
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (s.threads > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -239,13 +295,15 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
 
 bool HttpServer::active() const noexcept {
   std::lock_guard lock(shared_->mutex);
-  return shared_->listenerThread.joinable();
+  return shared_->listener != nullptr;
 }
 
 unsigned short HttpServer::port() const noexcept {
   std::lock_guard lock(shared_->mutex);
   return shared_->boundPort;
 }
+
+std::size_t HttpServer::connectionCap() const noexcept { return shared_->cap; }
 
 std::size_t HttpServer::connectionCount() const {
   std::lock_guard lock(shared_->mutex);

@@ -17,17 +17,38 @@ struct SocketError : std::runtime_error {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// Listens on every IPv4 address of one port. One listener thread accepts; each accepted
-// connection gets a thread of its own that reads one request, calls the handler for GET,
-// POST and HEAD, writes the answer and closes the connection.
+struct ServerOptions {
+  // Connections served at once; 0 derives it from the descriptor limit (see
+  // connectionCapFor). Past it no connection is accepted until one ends: the rest wait in
+  // the listen queue, where the kernel holds them without a descriptor.
+  std::size_t maxConnections = 0;
+  // A client that takes nothing of the answer for this long is dropped.
+  std::chrono::milliseconds sendTimeout{60000};
+  // How long a thread that finished its connection waits for the next one before ending.
+  std::chrono::milliseconds idleThreadWait{5000};
+};
+
+// Raises the soft limit of open descriptors to the hard limit, once per process, and
+// returns the soft limit then in force.
+std::size_t raiseDescriptorLimit();
+
+// Every connection may hold, besides its socket, a file it sends or a spooled body, the
+// socket to PHP and a pipe or two: 5 descriptors in all. 64 stay for the program itself
+// (its listener, the log, PHP's manager, libraries). With 20000 descriptors that is 3987.
+std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept;
+
+// Listens on every IPv4 address of one port. Each connection is served on a thread of its
+// own from accept to close: it reads one request, calls the handler for GET, POST and HEAD,
+// writes the answer and closes the connection. Idle threads accept for themselves, so
+// connections are served at once up to the cap.
 class HttpServer {
  public:
-  explicit HttpServer(Handler handler, ReadLimits limits = {});
+  explicit HttpServer(Handler handler, ReadLimits limits = {}, ServerOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 0.0.0.0:port, backlog 15; port 0 takes a free one. A port that another socket
+  // Binds 0.0.0.0:port, backlog SOMAXCONN; port 0 takes a free one. A port that another socket
   // listens on is refused.
   // Throws SocketError.
   void start(int port);
@@ -41,6 +62,8 @@ class HttpServer {
   unsigned short port() const noexcept;
   // Connection threads still running.
   std::size_t connectionCount() const;
+  // The most connections served at once.
+  std::size_t connectionCap() const noexcept;
 
  private:
   struct Shared;

@@ -5,12 +5,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/asio/error.hpp>
+#include <cstring>
+#include <memory>
 
+#include "http/body_spool.h"
+#include "http/host_name.h"
+#include "http/line_ends.h"
 #include "http/response_writer.h"
 #include "http/target_decoding.h"
 #include "text/ascii.h"
@@ -22,15 +27,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t kHeadReadBytes = 4096;
+constexpr std::size_t kBodyChunkBytes = 64 * 1024;
+
+// The temporary file for a large body could not be made or written.
+beast::error_code spoolFailed() { return make_error_code(boost::system::errc::no_space_on_device); }
+
 // A blocking socket read that gives up after a time without data or at a deadline.
 // Beast reads through it as through any synchronous stream.
 class TimedSocketStream {
  public:
   explicit TimedSocketStream(int socket) : socket_(socket) {}
 
-  void setTimeout(std::chrono::milliseconds idle, Clock::time_point deadline) {
-    idle_ = idle;
+  void setDeadline(Clock::time_point deadline, std::chrono::milliseconds idle) {
     deadline_ = deadline;
+    idle_ = idle;
+    bytesPerSecond_ = 0;
+  }
+
+  // From now on the deadline moves with what arrives (see ReadLimits::bodyGrace);
+  // `credit` bytes of the body came with the head already.
+  void setBodyPace(const ReadLimits& limits, std::uint64_t credit) {
+    deadline_ = Clock::now() + limits.bodyGrace;
+    idle_ = limits.bodyIdle;
+    bytesPerSecond_ = limits.bodyBytesPerSecond;
+    received_ = credit;
   }
 
   template <typename MutableBufferSequence>
@@ -52,7 +73,10 @@ class TimedSocketStream {
     while (true) {
       // Most requests are already there: try first, wait only when nothing is.
       const ssize_t n = ::recv(socket_, data, size, MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        received_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
@@ -62,11 +86,11 @@ class TimedSocketStream {
         ec = beast::error_code(errno, boost::system::system_category());
         return 0;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-      const auto wait = std::max<long long>(0, std::min(idle_.count(), left.count()));
+      // Rounded up: a wait cut short by the rounding would give up before the deadline.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
+      const auto wait = std::max<long long>(0, std::min<long long>(idle_.count(), left.count()));
       pollfd pfd{socket_, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
-      if (ready == 0) {
+      if (::poll(&pfd, 1, static_cast<int>(wait)) == 0) {
         ec = boost::asio::error::timed_out;
         return 0;
       }
@@ -74,12 +98,31 @@ class TimedSocketStream {
   }
 
  private:
+  Clock::time_point deadline() const {
+    if (bytesPerSecond_ == 0) return deadline_;
+    const auto earned = std::chrono::milliseconds(received_ * 1000 / bytesPerSecond_);
+    return deadline_ + std::min<std::chrono::milliseconds>(earned, std::chrono::hours(24 * 365));
+  }
+
   int socket_;
-  std::chrono::milliseconds idle_{0};
   Clock::time_point deadline_{};
+  std::chrono::milliseconds idle_{0};
+  std::uint64_t bytesPerSecond_ = 0;
+  std::uint64_t received_ = 0;
 };
 
 std::string_view toStd(beast::string_view s) noexcept { return {s.data(), s.size()}; }
+
+std::string_view bytesOf(const beast::flat_buffer& buffer) noexcept {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+void describe(const sockaddr_in& end, std::string& address, unsigned short& port) {
+  if (end.sin_family != AF_INET) return;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
+  port = ntohs(end.sin_port);
+}
 
 // The address and port of one end of an IPv4 connection.
 void socketEnd(int socket, bool peer, std::string& address, unsigned short& port) {
@@ -87,10 +130,7 @@ void socketEnd(int socket, bool peer, std::string& address, unsigned short& port
   socklen_t length = sizeof end;
   const int rc = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length)
                       : ::getsockname(socket, reinterpret_cast<sockaddr*>(&end), &length);
-  if (rc != 0 || end.sin_family != AF_INET) return;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
-  port = ntohs(end.sin_port);
+  if (rc == 0) describe(end, address, port);
 }
 
 ReadResult rejected(int status) {
@@ -111,72 +151,127 @@ ReadResult rejectionFor(const beast::error_code& ec) {
   return rejected(400);
 }
 
-// A POST without Content-Length carries its body up to the end of the client's side.
-bool readUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, std::string& body,
-                    std::size_t limit, beast::error_code& ec) {
-  body.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
-  char chunk[16384];
-  while (body.size() <= limit) {
-    const std::size_t n = stream.readSome(chunk, sizeof chunk, ec);
+// Reads until `buffer` holds the whole head (and perhaps the start of the body), and gives
+// the head CR LF line ends where it had bare LFs, before the parser sees it; the body is
+// left as it came. Returns no error with the head complete.
+beast::error_code readHead(TimedSocketStream& stream, beast::flat_buffer& buffer, std::size_t limit) {
+  std::size_t scanned = 0;
+  std::size_t end = std::string_view::npos;
+  while ((end = findHeadEnd(bytesOf(buffer), scanned)) == std::string_view::npos) {
+    if (buffer.size() > limit) return bhttp::error::header_limit;
+    beast::error_code ec;
+    const auto space = buffer.prepare(std::max(kHeadReadBytes, buffer.capacity() - buffer.size()));
+    const std::size_t n = stream.readSome(space.data(), space.size(), ec);
     if (ec == boost::asio::error::eof) {
-      ec = {};
-      return true;
+      // Closed before the head was whole: nothing sent is no request, part of one a bad one.
+      return buffer.size() == 0 ? beast::error_code(bhttp::error::end_of_stream)
+                                : beast::error_code(bhttp::error::partial_message);
     }
-    if (ec) return false;
-    body.append(chunk, n);
+    if (ec) return ec;
+    buffer.commit(n);
   }
-  ec = bhttp::error::body_limit;
-  return false;
+  if (end > limit) return bhttp::error::header_limit;
+  const std::string_view head = bytesOf(buffer).substr(0, end);
+  if (hasBareLf(head)) {
+    std::string fixed = withCrLf(head);
+    fixed.append(bytesOf(buffer).substr(end));
+    buffer.clear();
+    const auto space = buffer.prepare(fixed.size());
+    std::memcpy(space.data(), fixed.data(), fixed.size());
+    buffer.commit(fixed.size());
+  }
+  return {};
+}
+
+// Reads a body framed by its length or by chunks through the parser.
+beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& buffer,
+                                 bhttp::request_parser<bhttp::buffer_body>& parser, BodySpool& spool) {
+  const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
+  auto& body = parser.get().body();
+  beast::error_code ec;
+  while (!parser.is_done()) {
+    body.data = chunk.get();
+    body.size = kBodyChunkBytes;
+    bhttp::read(stream, buffer, parser, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) return ec == bhttp::error::end_of_stream ? bhttp::error::partial_message : ec;
+    if (!spool.append(chunk.get(), kBodyChunkBytes - body.size)) return spoolFailed();
+  }
+  return {};
+}
+
+// A POST without Content-Length carries its body up to the end of the client's side.
+beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, BodySpool& spool,
+                                     std::uint64_t limit) {
+  if (!spool.append(static_cast<const char*>(buffer.data().data()), buffer.size())) {
+    return spoolFailed();
+  }
+  buffer.clear();
+  const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
+  while (spool.size() <= limit) {
+    beast::error_code ec;
+    const std::size_t n = stream.readSome(chunk.get(), kBodyChunkBytes, ec);
+    if (ec == boost::asio::error::eof) return {};
+    if (ec) return ec;
+    if (!spool.append(chunk.get(), n)) return spoolFailed();
+  }
+  return bhttp::error::body_limit;
 }
 
 }  // namespace
 
-ReadResult readRequest(int socket, const ReadLimits& limits) {
+ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer) {
   TimedSocketStream stream(socket);
-  stream.setTimeout(limits.headerDeadline, Clock::now() + limits.headerDeadline);
+  stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
 
   beast::flat_buffer buffer;
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-  parser.body_limit(limits.bodyBytes);
-  parser.eager(true);
+  if (const auto ec = readHead(stream, buffer, limits.headerBytes)) return rejectionFor(ec);
 
+  bhttp::request_parser<bhttp::buffer_body> parser;
+  // The head was measured as sent; its LFs may have doubled since.
+  parser.header_limit(static_cast<std::uint32_t>(2 * limits.headerBytes + 4));
+  parser.body_limit(limits.bodyBytes);
   beast::error_code ec;
   bhttp::read_header(stream, buffer, parser, ec);
   if (ec) return rejectionFor(ec);
 
   auto& message = parser.get();
   ReadResult result;
-  result.request.command = text::toUpperAscii(toStd(message.method_string()));
-  if (result.request.command != "GET" && result.request.command != "POST" && result.request.command != "HEAD") {
+  Request& request = result.request;
+  request.command = text::toUpperAscii(toStd(message.method_string()));
+  if (request.command != "GET" && request.command != "POST" && request.command != "HEAD") {
     return result;  // Ignored: no answer for other methods
   }
 
-  stream.setTimeout(limits.bodyIdle, Clock::time_point::max());
-  const bool chunked = parser.chunked();
-  const bool hasLength = parser.content_length().has_value();
-  std::string body;
+  DecodedTarget target = decodeTarget(toStd(message.target()));
+  if (target.absolute && !isValidHost(target.urlAuthority)) return rejected(400);
+  if (const auto host = message.find(bhttp::field::host); host != message.end()) {
+    // A second Host could name another site than the first to whoever reads the other one.
+    if (message.count(bhttp::field::host) > 1) return rejected(400);
+    request.host = std::string(toStd(host->value()));
+    if (!request.host.empty() && !isValidHost(request.host)) return rejected(400);
+  } else {
+    request.host = std::move(target.urlHost);
+  }
+
+  stream.setBodyPace(limits, buffer.size());
+  BodySpool spool(limits.bodyMemoryBytes);
   if (!parser.is_done()) {
     if (beast::iequals(message[bhttp::field::expect], "100-continue")) {
       sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
     }
-    bhttp::read(stream, buffer, parser, ec);
-    if (ec) return rejectionFor(ec == bhttp::error::end_of_stream ? bhttp::error::partial_message : ec);
-    body = std::move(message.body());
-  } else if (result.request.command == "POST" && !hasLength && !chunked) {
-    if (!readUntilClose(stream, buffer, body, limits.bodyBytes, ec)) return rejectionFor(ec);
-    result.request.bodyEndedByClose = true;
+    ec = readFramedBody(stream, buffer, parser, spool);
+  } else if (request.command == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
+    ec = readBodyUntilClose(stream, buffer, spool, limits.bodyBytes);
+    request.bodyEndedByClose = true;
   }
+  if (ec == spoolFailed()) return rejected(500);
+  if (ec) return rejectionFor(ec);
+  if (!spool.moveInto(request)) return rejected(500);
 
-  Request& request = result.request;
-  DecodedTarget target = decodeTarget(toStd(message.target()));
   request.document = std::move(target.document);
-  if (const auto host = message.find(bhttp::field::host); host != message.end()) {
-    request.host = std::string(host->value());
-  } else {
-    request.host = std::move(target.urlHost);
-  }
-  request.unparsedParams = body;
+  // A body in a file is too big for a log line; the query still tells the request.
+  if (!request.body.empty()) request.unparsedParams = request.body;
   if (!target.query.empty()) {
     if (!request.unparsedParams.empty()) request.unparsedParams += '&';
     request.unparsedParams += target.query;
@@ -186,10 +281,12 @@ ReadResult readRequest(int socket, const ReadLimits& limits) {
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
-  request.bodySize = body.size();
-  request.body = std::move(body);
   request.clientSocket = socket;
-  socketEnd(socket, true, request.remoteAddress, request.remotePort);
+  if (peer != nullptr) {
+    describe(*peer, request.remoteAddress, request.remotePort);
+  } else {
+    socketEnd(socket, true, request.remoteAddress, request.remotePort);
+  }
   socketEnd(socket, false, request.localAddress, request.localPort);
   result.kind = ReadResult::Kind::Request;
   return result;

@@ -3,6 +3,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -86,6 +87,28 @@ bool sendAll(int socket, std::string_view bytes, int flags) {
 }
 
 namespace {
+// The head and a text body in one system call, without copying the body (PHP's output may
+// be megabytes) behind the head first.
+bool sendBoth(int socket, std::string_view head, std::string_view body) {
+  while (!head.empty()) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto sent = static_cast<std::size_t>(n);
+    if (sent < head.size()) {
+      head.remove_prefix(sent);
+    } else {
+      body.remove_prefix(sent - head.size());
+      head = {};
+    }
+  }
+  return sendAll(socket, body);
+}
+
 bool sendFile(int socket, int file, long long start, long long size) {
   off_t offset = start;
   const long long end = start + size;
@@ -118,8 +141,7 @@ bool writeResponse(int socket, Response& response, bool headOnly) {
     // MSG_MORE lets the head and the start of the file share a packet.
     return sendAll(socket, head, bodySize > 0 ? MSG_MORE : 0) && (bodySize <= 0 || sendFile(socket, stream.get(), response.contentStreamOffset, bodySize));
   }
-  head += response.contentText;
-  return sendAll(socket, head);
+  return sendBoth(socket, head, response.contentText);
 }
 
 }  // namespace pagewick::http

@@ -45,6 +45,8 @@ DecodedTarget decodeTarget(std::string_view rawTarget) {
     target.remove_prefix(scheme.size());
     const std::size_t authorityEnd = target.find_first_of("/?");
     std::string_view authority = target.substr(0, authorityEnd);
+    out.absolute = true;
+    out.urlAuthority = std::string(authority);
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     const bool bracketed = !authority.empty() && authority.front() == '[';
     const std::size_t portColon = bracketed ? authority.find("]:") : authority.rfind(':');

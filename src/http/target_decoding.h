@@ -9,6 +9,8 @@ struct DecodedTarget {
   std::string rawPath;   // the path as sent, before the first "?", still escaped
   std::string query;     // raw text after the first "?"
   std::string urlHost;   // host of an absolute target, without its port
+  std::string urlAuthority;  // everything between "//" and the path of an absolute target
+  bool absolute = false;     // the target began with "http://" or "https://"
 };
 
 // Splits a request target as it stood in the request line. Every "\" becomes "/"; %XX

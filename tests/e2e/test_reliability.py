@@ -53,6 +53,17 @@ def get(port, target, timeout=30):
     return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode("latin-1"), timeout)
 
 
+def listen_overflows():
+    """TcpExtListenOverflows: connection attempts dropped because a listen queue was full, counted
+    for the whole machine (its network namespace)."""
+    with open("/proc/net/netstat") as f:
+        lines = f.read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            return int(dict(zip(names.split(), values.split()))["ListenOverflows"])
+    raise RuntimeError("no ListenOverflows in /proc/net/netstat")
+
+
 def split(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     return head, body
@@ -68,9 +79,14 @@ class Figures:
         fds = len(os.listdir(f"/proc/{self.pid}/fd"))
         with open(f"/proc/{self.pid}/status") as f:
             threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
-        children = subprocess.run(["ps", "--ppid", str(self.pid), "-o", "pid="], capture_output=True,
-                                  text=True).stdout.split()
-        return {"fds": fds, "threads": threads, "children": len(children)}
+        # php-cgi's manager is a child, the processes that run pages are its children.
+        table = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.split()
+        parents = dict(zip(table[::2], table[1::2]))
+        descendants, frontier = set(), {str(self.pid)}
+        while frontier:
+            frontier = {pid for pid, parent in parents.items() if parent in frontier} - descendants
+            descendants |= frontier
+        return {"fds": fds, "threads": threads, "children": len(descendants)}
 
 
 class ReliabilityTest(unittest.TestCase):
@@ -125,12 +141,12 @@ class ReliabilityTest(unittest.TestCase):
             # The thread that reaps finished PHP processes starts with the first one it has to
             # wait for, and stays.
             return now if now["fds"] <= self.baseline["fds"] and now["threads"] <= self.baseline["threads"] + 1 \
-                and now["children"] == 0 else None
+                and now["children"] <= self.baseline["children"] else None
         try:
             after = wait_for(settled, timeout=timeout, step=0.2, what="descriptors, threads and children to be released")
         finally:
             print(f"\n[{label}] before {self.baseline} after {self.figures.snapshot()}", flush=True)
-        self.assertEqual(after["children"], 0)
+        self.assertLessEqual(after["children"], self.baseline["children"])
 
     def test_1_many_clients_mixing_files_and_pages(self):
         requests, clients = 2000, 64
@@ -142,17 +158,22 @@ class ReliabilityTest(unittest.TestCase):
                 return head.startswith(b"HTTP/1.1 200 OK") and body == SMALL
             if kind == 2:
                 head, body = split(get(self.port, f"/hello.php?n={i}"))
-                return head.startswith(b"HTTP/1.1 200 OK") and body == f"\r\nhello {i}\r\n".encode()
+                return head.startswith(b"HTTP/1.1 200 OK") and body == f"hello {i}".encode()
             head, body = split(get(self.port, "/medium.bin"))
             return head.startswith(b"HTTP/1.1 200 OK") and len(body) == MEDIUM_SIZE and body.count(0) == MEDIUM_SIZE
 
+        overflows = listen_overflows()
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(clients) as pool:
             results = list(pool.map(lambda i: self._safely(one, i), range(requests)))
         elapsed = time.monotonic() - started
         errors = results.count(False)
-        print(f"\n[load] {requests} requests from {clients} clients in {elapsed:.1f} s, {errors} errors", flush=True)
+        overflows = listen_overflows() - overflows
+        print(f"\n[load] {requests} requests from {clients} clients in {elapsed:.1f} s, {errors} errors, "
+              f"{overflows} listen queue overflows", flush=True)
         self.assertEqual(errors, 0)
+        # With a backlog of 15 this was thousands; each one a client waiting a second to retry.
+        self.assertEqual(overflows, 0)
         self.assert_back_to_baseline("load")
 
     def test_2_clients_that_go_away(self):
@@ -188,7 +209,7 @@ class ReliabilityTest(unittest.TestCase):
             self.assertEqual(split(answer)[1], SMALL)
             # A POST whose body runs until the client closes its side still works.
             posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\nbody=1", half_close=True)
-            self.assertEqual(split(posted)[1], b"\r\nhello 7\r\n")
+            self.assertEqual(split(posted)[1], b"hello 7")
         finally:
             silent.close()
             slow.close()
@@ -199,7 +220,9 @@ class ReliabilityTest(unittest.TestCase):
             b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n",
             b"GET / HTTP/1.1\r\n" + b"X-Long: " + b"b" * 100000 + b"\r\n\r\n",
             b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(5000)) + b"\r\n",
-            b"POST /hello.php HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000,
+            b"POST /hello.php HTTP/1.1\r\nContent-Length: 1073741825\r\n\r\n" + b"z" * 1000000,
+            b"GET / HTTP/1.1\r\nHost: evil/../x\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: user@evil\r\n\r\n",
             bytes(range(256)) * 40,
             b"\x00\x01\x02\r\n\r\n",
             b"GET /%00/%00%00.txt HTTP/1.1\r\n\r\n",
@@ -224,6 +247,9 @@ class ReliabilityTest(unittest.TestCase):
             self.assertNotIn(b"secret", answer)
             self.assertTrue(status == b"" or status.startswith(b"4") or status == b"500", answer[:80])
         print(f"\n[bad input] answers: {' '.join(statuses)}", flush=True)
+        # An upload of several MiB is no bad input: it reaches the page.
+        upload = exchange(self.port, b"POST /hello.php?n=8 HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n" + b"z" * 5000000)
+        self.assertEqual(split(upload)[1], b"hello 8")
         self.assertIsNone(self.program.poll(), "the server died")
         self.assertEqual(split(get(self.port, "/small.txt"))[1], SMALL)
         self.assert_back_to_baseline("bad input")
@@ -234,7 +260,7 @@ class ReliabilityTest(unittest.TestCase):
         endless = split(get(self.port, "/endless.php", timeout=60))[0]
         self.assertTrue(endless.startswith(b"HTTP/1.1 500"), endless)
         for i in range(20):
-            self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"\r\nhello {i}\r\n".encode())
+            self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"hello {i}".encode())
         print(f"\n[never-ending pages] served 20 pages meanwhile; {self.figures.snapshot()}", flush=True)
 
     def test_6_stopping_while_twenty_requests_run(self):

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,8 @@
 
 #include "http/http_server.h"
 #include "http/response_writer.h"
+#include "server_fixture.h"
+#include "support/process_figures.h"
 #include "support/raw_client.h"
 #include "support/temp_dir.h"
 
@@ -18,20 +22,13 @@ namespace {
 
 using test::exchange;
 
-// Starts a server with the test's handler on a free port and stops it afterwards.
-class HttpServerTest : public ::testing::Test {
- protected:
-  void serve(Handler handler, ReadLimits limits = {}) {
-    server_ = std::make_unique<HttpServer>(std::move(handler), limits);
-    server_->start(0);
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-  }
-  unsigned short port() const { return server_->port(); }
-
-  std::unique_ptr<HttpServer> server_;
-};
+// Bytes of every value, CR and LF among them, in an order that shows a shifted or
+// altered piece.
+std::string bodyPattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return out;
+}
 
 TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
   test::TempDir dir;
@@ -46,6 +43,7 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
       response.contentType = "text/css";
       response.contentText = "a{}";
     }
+    if (request.document == "/big") response.contentText = bodyPattern(8 * 1024 * 1024 + 1);
   });
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
@@ -61,6 +59,10 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
     // HEAD: the same head, no body.
     EXPECT_EQ(exchange(port(), "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), test::headOf(expected)) << path;
   }
+  // Far more than the socket takes at once: head and body go out in several pieces.
+  const std::string big = exchange(port(), "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(test::headOf(big), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8388609\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(test::bodyOf(big) == bodyPattern(8 * 1024 * 1024 + 1));
 }
 
 TEST_F(HttpServerTest, FillsTheRequestFields) {
@@ -149,6 +151,234 @@ TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {
   EXPECT_EQ(exchange(port(), "POST / HTTP/1.1\r\n\r\n" + std::string(5000, 'd'), true).substr(0, 30),
             "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpServerTest, AcceptsOnlyAHostNameOrAddressWithAnOptionalPort) {
+  std::mutex mutex;
+  std::string seenHost;
+  serve([&](const Request& r, Response&) {
+    std::lock_guard lock(mutex);
+    seenHost = r.host;
+  });
+  struct Case {
+    std::string wire;
+    int status;
+    std::string host;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: h:8080\r\n\r\n", 200, "h:8080"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:81\r\n\r\n", 200, "[::1]:81"},
+      {"GET / HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", 200, "10.0.0.1"},
+      {"GET / HTTP/1.0\r\n\r\n", 200, ""},
+      {"GET / HTTP/1.0\r\nHost:\r\n\r\n", 200, ""},
+      {"GET / HTTP/1.1\r\nHost: h/x\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: user@h\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: h\x01\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: h:\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n", 400, ""},
+      // The host of an absolute target is held to the same rule.
+      {"GET http://h:9/a HTTP/1.1\r\n\r\n", 200, "h"},
+      {"GET http://user@h/a HTTP/1.1\r\n\r\n", 400, ""},
+      {"GET http://h%2fx/a HTTP/1.1\r\n\r\n", 400, ""},
+      {"GET http:///a HTTP/1.1\r\n\r\n", 400, ""},
+      {"GET http://bad host/a HTTP/1.1\r\n\r\n", 400, ""},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      seenHost = "(none)";
+    }
+    const std::string answer = exchange(port(), c.wire);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.wire;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seenHost, c.status == 200 ? c.host : "(none)") << c.wire;
+  }
+}
+
+TEST_F(HttpServerTest, AcceptsBareLfLineEndsInTheHeadAndLeavesTheBodyAlone) {
+  ReadLimits limits;
+  limits.headerBytes = 8 * 1024;
+  std::mutex mutex;
+  std::vector<Request> seen;
+  serve(
+      [&](const Request& r, Response&) {
+        std::lock_guard lock(mutex);
+        Request copy;
+        copy.document = r.document;
+        copy.host = r.host;
+        copy.headers = r.headers;
+        copy.body = r.body;
+        seen.push_back(std::move(copy));
+      },
+      limits);
+  struct Case {
+    std::string wire;
+    std::string host;
+    std::string body;
+    std::size_t headers;
+  };
+  const std::vector<Case> cases = {
+      {"GET /a.txt HTTP/1.1\nHost: h\n\n", "h", "", 1},
+      {"GET /a.txt HTTP/1.1\r\nHost: h\nX-A: 1\r\nX-B: 2\n\r\n", "h", "", 3},
+      {"GET /a.txt HTTP/1.1\nHost: h\r\n\n", "h", "", 1},
+      {"POST /a.txt HTTP/1.1\nHost: h\nContent-Length: 7\n\na\nb\r\nc\n", "h", "a\nb\r\nc\n", 2},
+      {"POST /a.txt HTTP/1.1\nHost: h\nTransfer-Encoding: chunked\n\n3\r\n\n\n\n\r\n0\r\n\r\n", "h", "\n\n\n", 2},
+  };
+  for (const auto& c : cases) {
+    // Once whole, and once a byte at a time, so that a line end and the empty line that
+    // ends the head arrive split across reads.
+    for (const bool byteByByte : {false, true}) {
+      std::string answer;
+      if (byteByByte) {
+        auto client = test::connectTo(port());
+        for (const char byte : c.wire) {
+          sendAll(client.get(), std::string_view(&byte, 1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        answer = test::readUntilClose(client.get());
+      } else {
+        answer = exchange(port(), c.wire);
+      }
+      ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.wire;
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(seen.back().document, "/a.txt") << c.wire;
+      EXPECT_EQ(seen.back().host, c.host) << c.wire;
+      EXPECT_EQ(seen.back().body, c.body) << c.wire;
+      EXPECT_EQ(seen.back().headers.size(), c.headers) << c.wire;
+    }
+  }
+  // The header limit counts the head as sent, not with the CRs it gained.
+  std::string fields;
+  while (fields.size() < 7000) fields += "X-" + std::to_string(fields.size()) + ": y\n";
+  EXPECT_EQ(exchange(port(), "GET /a.txt HTTP/1.1\n" + fields + "\n").substr(0, 15), "HTTP/1.1 200 OK");
+  fields += std::string(2000, 'z') + ": y\n";
+  EXPECT_EQ(exchange(port(), "GET /a.txt HTTP/1.1\n" + fields + "\n").substr(0, 12), "HTTP/1.1 431");
+}
+
+std::string chunked(std::string_view body, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const auto part = body.substr(at, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size;
+    out += part;
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// What a handler saw of a request body, wherever it was kept.
+struct SeenBody {
+  std::string inMemory;
+  std::string inFile;
+  bool hadFile = false;
+  bool fileUnlinked = false;
+  unsigned long long size = 0;
+  std::string unparsedParams;
+};
+
+SeenBody bodyOf(const Request& r) {
+  SeenBody seen{r.body, "", static_cast<bool>(r.bodyFile), false, r.bodySize, r.unparsedParams};
+  if (r.bodyFile) {
+    struct stat st {};
+    seen.fileUnlinked = ::fstat(r.bodyFile.get(), &st) == 0 && st.st_nlink == 0;
+    // Read from the descriptor's own position, which must be the start.
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(r.bodyFile.get(), buffer, sizeof buffer)) > 0) seen.inFile.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+TEST_F(HttpServerTest, KeepsSmallBodiesInMemoryAndSpoolsLargeOnesToAFile) {
+  std::mutex mutex;
+  SeenBody seen;
+  serve([&](const Request& r, Response&) {
+    SeenBody body = bodyOf(r);
+    std::lock_guard lock(mutex);
+    seen = std::move(body);
+  });
+  const std::size_t memoryBytes = ReadLimits{}.bodyMemoryBytes;
+  enum class Framing { Length, Chunks, UntilClose };
+  struct Case {
+    Framing framing;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {Framing::Length, memoryBytes},         {Framing::Length, memoryBytes + 1},
+      {Framing::Chunks, memoryBytes},         {Framing::Chunks, memoryBytes + 1},
+      {Framing::UntilClose, memoryBytes},     {Framing::UntilClose, memoryBytes + 1},
+      {Framing::Length, 8 * 1024 * 1024},     {Framing::Chunks, 8 * 1024 * 1024 + 3},
+      {Framing::UntilClose, 8 * 1024 * 1024},
+  };
+  const std::size_t descriptorsBefore = test::openDescriptors();
+  for (const auto& c : cases) {
+    const std::string body = bodyPattern(c.size);
+    std::string wire = "POST /up.php?q=1 HTTP/1.1\r\nHost: h\r\n";
+    if (c.framing == Framing::Length) wire += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
+    if (c.framing == Framing::Chunks) wire += "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 100000);
+    if (c.framing == Framing::UntilClose) wire += "\r\n" + body;
+    const std::string label = std::to_string(static_cast<int>(c.framing)) + "/" + std::to_string(c.size);
+    ASSERT_EQ(exchange(port(), wire, c.framing == Framing::UntilClose).substr(0, 15), "HTTP/1.1 200 OK") << label;
+
+    std::lock_guard lock(mutex);
+    const bool inFile = c.size > memoryBytes;
+    EXPECT_EQ(seen.size, c.size) << label;
+    EXPECT_EQ(seen.hadFile, inFile) << label;
+    EXPECT_TRUE(seen.inMemory.size() + seen.inFile.size() == body.size() &&
+                (inFile ? seen.inFile : seen.inMemory) == body) << label;
+    if (inFile) {
+      EXPECT_TRUE(seen.inMemory.empty()) << label;
+      EXPECT_TRUE(seen.fileUnlinked) << label;
+      // Only the query goes to the log line.
+      EXPECT_EQ(seen.unparsedParams, "q=1") << label;
+    } else {
+      EXPECT_EQ(seen.unparsedParams, body + "&q=1") << label;
+    }
+  }
+  // Every spooled body's file was closed with its request.
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    released = test::openDescriptors() <= descriptorsBefore;
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(released) << test::openDescriptors() << " descriptors, " << descriptorsBefore << " before";
+}
+
+TEST_F(HttpServerTest, RefusesABodyAboveTheBoundWhateverItsFraming) {
+  ReadLimits limits;
+  limits.bodyMemoryBytes = 1000;
+  limits.bodyBytes = 100000;
+  std::atomic<int> calls{0};
+  serve([&](const Request& r, Response& response) {
+    ++calls;
+    response.contentText = std::to_string(r.bodySize);
+  }, limits);
+  const std::string atBound = bodyPattern(100000);
+  const std::string above = bodyPattern(100001);
+  struct Case {
+    std::string wire;
+    bool halfClose;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + atBound, false, "HTTP/1.1 200"},
+      {"POST / HTTP/1.1\r\nContent-Length: 100001\r\n\r\n" + above, false, "HTTP/1.1 413"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(atBound, 7000), false, "HTTP/1.1 200"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(above, 7000), false, "HTTP/1.1 413"},
+      {"POST / HTTP/1.1\r\n\r\n" + atBound, true, "HTTP/1.1 200"},
+      {"POST / HTTP/1.1\r\n\r\n" + above, true, "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(port(), c.wire, c.halfClose);
+    EXPECT_EQ(answer.substr(0, 12), c.answer) << c.wire.substr(0, 50);
+    if (c.answer == "HTTP/1.1 200") {
+      EXPECT_EQ(test::bodyOf(answer), "100000");
+    }
+  }
+  EXPECT_EQ(calls, 3);
 }
 
 TEST_F(HttpServerTest, GivesUpOnARequestThatNeverCompletes) {

@@ -1,0 +1,398 @@
+// Clients that send too slowly, take nothing of their answer, or come too many at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/http_server.h"
+#include "http/response_writer.h"
+#include "server_fixture.h"
+#include "support/process_figures.h"
+#include "support/raw_client.h"
+#include "support/temp_dir.h"
+
+namespace pagewick::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `limit` for `done`, checking every 20 ms.
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A client with a small receive window, so that an answer it does not read stops the
+// server's sending after a few KiB instead of filling megabytes of socket buffers.
+platform::UniqueFd connectNarrow(unsigned short port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int size = 4096;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect");
+  }
+  return fd;
+}
+
+struct Trickled {
+  std::string answer;
+  std::chrono::milliseconds took;  // from the end of the head to the server's close
+};
+
+// Sends `head`, then `piece` every `interval` until `pieces` went or the server answered,
+// then half-closes when `halfClose` and reads the answer.
+Trickled trickle(unsigned short port, const std::string& head, const std::string& piece, int pieces,
+                 std::chrono::milliseconds interval, bool halfClose = false) {
+  auto fd = test::connectTo(port);
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sendAll(fd.get(), head);
+  const auto started = Clock::now();
+  for (int i = 0; i < pieces; ++i) {
+    pollfd pfd{fd.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(interval.count())) > 0) break;  // answered early
+    if (!sendAll(fd.get(), piece)) break;
+  }
+  if (halfClose) ::shutdown(fd.get(), SHUT_WR);
+  Trickled out;
+  try {
+    out.answer = test::readUntilClose(fd.get(), 10s);
+  } catch (const std::exception&) {
+    out.answer = "(not closed)";
+  }
+  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return out;
+}
+
+TEST_F(HttpServerTest, ABodyMustKeepItsPace) {
+  ReadLimits limits;
+  limits.bodyGrace = 300ms;
+  limits.bodyBytesPerSecond = 2000;
+  serve([](const Request& r, Response& response) { response.contentText = std::to_string(r.bodySize); }, limits);
+
+  // 5000 B/s for a second: well past the grace, but ahead of the pace all along.
+  const auto fast = trickle(port(), "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", std::string(250, 'a'), 20, 50ms);
+  EXPECT_EQ(fast.answer.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(test::bodyOf(fast.answer), "5000");
+  EXPECT_GE(fast.took, 900ms);
+
+  // 400 B/s: behind the pace at about 0.3 s + 400 t / 2000 B/s, that is after 0.4 s.
+  struct Case {
+    std::string head;
+    std::string piece;
+    bool halfClose;
+  };
+  const std::vector<Case> slow = {
+      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", std::string(20, 'b'), false},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "e\r\n" + std::string(14, 'c') + "\r\n", false},
+      {"POST / HTTP/1.1\r\n\r\n", std::string(20, 'd'), true},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "", false},  // nothing after the head
+  };
+  for (const auto& c : slow) {
+    const auto t = trickle(port(), c.head, c.piece, 100, 50ms, c.halfClose);
+    EXPECT_EQ(t.answer.substr(0, 28), "HTTP/1.1 408 Request Timeout") << c.head;
+    EXPECT_GE(t.took, 250ms) << c.head;
+    // The answer comes when the pace is missed; closing may then drain for up to 2 s.
+    EXPECT_LT(t.took, 3500ms) << c.head;
+  }
+}
+
+// A sparse file: its pages cost nothing, and sendfile sends it as fast as the client takes it.
+std::filesystem::path sparseFile(const test::TempDir& dir, const std::string& name, off_t size) {
+  const auto path = dir.write(name, "");
+  if (::truncate(path.c_str(), size) != 0) throw std::runtime_error("truncate");
+  return path;
+}
+
+TEST_F(HttpServerTest, DropsAClientThatTakesNothingOfItsAnswer) {
+  test::TempDir dir;
+  constexpr off_t kLarge = 16 * 1024 * 1024;
+  constexpr off_t kMedium = 1024 * 1024;
+  const auto large = sparseFile(dir, "large.bin", kLarge);
+  const auto medium = sparseFile(dir, "medium.bin", kMedium);
+  ServerOptions options;
+  options.sendTimeout = 300ms;
+  options.idleThreadWait = 50ms;
+  serve(
+      [&](const Request& r, Response& response) {
+        if (r.document == "/file") response.contentStream.reset(::open(large.c_str(), O_RDONLY | O_CLOEXEC));
+        if (r.document == "/medium") response.contentStream.reset(::open(medium.c_str(), O_RDONLY | O_CLOEXEC));
+        if (r.document == "/text") response.contentText.assign(kLarge, 't');
+      },
+      {}, options);
+  const std::size_t baseline = test::openDescriptors();
+
+  for (const std::string path : {"/file", "/text"}) {
+    auto client = connectNarrow(port());
+    sendAll(client.get(), "GET " + path + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseline + 2; }, 2s)) << path;
+    // The server's side of the connection goes once sending stalls for the time-out.
+    const auto started = Clock::now();
+    EXPECT_TRUE(eventually([&] { return test::openDescriptors() <= baseline + 1; }, 3s)) << path;
+    EXPECT_GE(Clock::now() - started, 250ms) << path;
+    std::string answer;
+    try {
+      answer = test::readUntilClose(client.get(), 5s);
+    } catch (const std::exception&) {
+      answer = "(not closed)";
+    }
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path;
+    EXPECT_LT(test::bodyOf(answer).size(), static_cast<std::size_t>(kLarge)) << path;
+  }
+
+  // A client that reads slowly but steadily takes much longer than the time-out in all
+  // and still gets everything.
+  auto reader = connectNarrow(port());
+  sendAll(reader.get(), "GET /medium HTTP/1.1\r\n\r\n");
+  std::string answer;
+  const auto started = Clock::now();
+  char buffer[4096];
+  while (Clock::now() - started < 20s) {
+    std::this_thread::sleep_for(10ms);
+    pollfd pfd{reader.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, 2000) <= 0) break;
+    const ssize_t n = ::recv(reader.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_GT(Clock::now() - started, 1s);
+  EXPECT_EQ(test::bodyOf(answer).size(), static_cast<std::size_t>(kMedium));
+}
+
+TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMeanwhile) {
+  test::TempDir dir;
+  const auto large = sparseFile(dir, "large.bin", 16 * 1024 * 1024);
+  ReadLimits limits;
+  limits.headerDeadline = 1s;
+  limits.bodyGrace = 1s;
+  limits.bodyBytesPerSecond = 1000;
+  ServerOptions options;
+  options.sendTimeout = 1s;
+  options.idleThreadWait = 100ms;
+  serve(
+      [&](const Request& r, Response& response) {
+        if (r.document == "/large") response.contentStream.reset(::open(large.c_str(), O_RDONLY | O_CLOEXEC));
+        else response.contentText = "ok";
+      },
+      limits, options);
+  const std::size_t baseDescriptors = test::openDescriptors();
+  const std::size_t baseThreads = test::runningThreads();
+
+  constexpr int kEach = 100;
+  struct Trickler {
+    platform::UniqueFd fd;
+    std::string toSend;
+    Clock::time_point connected = Clock::now();  // made just before it connects
+    std::string answer;
+    bool closed = false;
+    Clock::duration answeredAfter{};  // since it connected
+    Clock::duration closedAfter{};
+  };
+  std::vector<Trickler> tricklers;
+  std::vector<platform::UniqueFd> greedy;
+  const auto started = Clock::now();
+  for (int i = 0; i < kEach; ++i) {
+    // One that never finishes its head, one that never finishes its body, one that never
+    // reads its answer.
+    Trickler head;
+    head.fd = test::connectTo(port());
+    sendAll(head.fd.get(), "G");
+    head.toSend = "ET /small HTTP/1.1\r\nHost: h\r\n\r\n";
+    tricklers.push_back(std::move(head));
+    Trickler body;
+    body.fd = test::connectTo(port());
+    sendAll(body.fd.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    body.toSend = std::string(100000, 'x');
+    tricklers.push_back(std::move(body));
+    greedy.push_back(connectNarrow(port()));
+    sendAll(greedy.back().get(), "GET /large HTTP/1.1\r\n\r\n");
+  }
+  const std::size_t clientDescriptors = 3 * kEach;
+  ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseDescriptors + 2 * clientDescriptors; }, 5s))
+      << "the server holds " << test::openDescriptors() - baseDescriptors - clientDescriptors << " connections";
+
+  // Served while all three hundred are held.
+  EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /small HTTP/1.1\r\n\r\n")), "ok");
+  EXPECT_GE(server_->connectionCount(), 3u * kEach);
+
+  // Trickle a byte to each every 100 ms, and watch for answers and closes.
+  auto allDropped = [&] {
+    for (const auto& t : tricklers) {
+      if (!t.closed) return false;
+    }
+    return test::openDescriptors() <= baseDescriptors + clientDescriptors;
+  };
+  while (!allDropped() && Clock::now() - started < 20s) {
+    for (auto& t : tricklers) {
+      if (t.closed) continue;
+      if (!t.toSend.empty()) {
+        if (::send(t.fd.get(), t.toSend.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) t.toSend.erase(0, 1);
+      }
+      char buffer[1024];
+      const ssize_t n = ::recv(t.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        if (t.answer.empty()) t.answeredAfter = Clock::now() - t.connected;
+        t.answer.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        t.closed = true;
+        t.closedAfter = Clock::now() - t.connected;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const auto& t : tricklers) {
+    ASSERT_TRUE(t.closed);
+    EXPECT_EQ(t.answer.substr(0, 12), "HTTP/1.1 408");
+    // Given up at its deadline of a second (the default is 30), with room for a slow machine
+    // or a sanitizer; closed after at most 2 s more of draining.
+    EXPECT_LT(t.answeredAfter, 4s);
+    EXPECT_LT(t.closedAfter, 7s);
+  }
+  EXPECT_TRUE(allDropped()) << test::openDescriptors() - baseDescriptors - clientDescriptors << " still held";
+  EXPECT_TRUE(eventually([&] { return test::runningThreads() <= baseThreads; }, 3s))
+      << test::runningThreads() << " threads, " << baseThreads << " before";
+
+  tricklers.clear();
+  greedy.clear();
+  EXPECT_TRUE(eventually([&] { return test::openDescriptors() <= baseDescriptors; }, 2s));
+  EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /small HTTP/1.1\r\n\r\n")), "ok");
+}
+
+TEST(ConnectionCap, LeavesRoomForWhatEachRequestOpensBesidesItsSocket) {
+  EXPECT_EQ(connectionCapFor(20000), 3987u);
+  EXPECT_EQ(connectionCapFor(1024), 192u);
+  EXPECT_EQ(connectionCapFor(64), 1u);
+  EXPECT_EQ(connectionCapFor(0), 1u);
+
+  HttpServer server([](const Request&, Response&) {});
+  rlimit nofile{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &nofile), 0);
+  EXPECT_EQ(nofile.rlim_cur, nofile.rlim_max);
+  EXPECT_EQ(server.connectionCap(), connectionCapFor(nofile.rlim_cur));
+}
+
+TEST_F(HttpServerTest, PastTheCapConnectionsWaitInTheQueueUntilOneEnds) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int mostInside = 0;
+  bool release = false;
+  ServerOptions options;
+  options.maxConnections = 2;
+  serve(
+      [&](const Request&, Response& response) {
+        std::unique_lock lock(mutex);
+        mostInside = std::max(mostInside, ++inside);
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return release; });
+        --inside;
+        response.contentText = "served";
+      },
+      {}, options);
+  const std::size_t baseline = test::openDescriptors();
+
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 5; ++i) {
+    answers.push_back(std::async(std::launch::async, [this] { return test::exchange(port(), "GET / HTTP/1.1\r\n\r\n"); }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inside == 2; }));
+  }
+  // Three more are connected but not accepted: the server holds two sockets only.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::openDescriptors(), baseline + 5 + 2);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(mostInside, 2);
+    release = true;
+    changed.notify_all();
+  }
+  // None was accepted only to be closed: every one is served in turn.
+  for (auto& answer : answers) EXPECT_EQ(test::bodyOf(answer.get()), "served");
+  EXPECT_EQ(mostInside, 2);
+}
+
+TEST_F(HttpServerTest, StopEndsWaitingAtTheCap) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ServerOptions options;
+  options.maxConnections = 1;
+  serve(
+      [&, released](const Request&, Response&) {
+        entered.set_value();
+        released.wait();
+      },
+      {}, options);
+  auto busy = test::connectTo(port());
+  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  entered.get_future().wait();
+  auto queued = test::connectTo(port());
+  sendAll(queued.get(), "GET / HTTP/1.1\r\n\r\n");
+
+  const auto before = Clock::now();
+  server_->stop(600ms);
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_FALSE(server_->active());
+  // The queued connection went with the listener, unanswered.
+  std::string answer = "(reset)";
+  try {
+    answer = test::readUntilClose(queued.get(), 2s);
+  } catch (const std::exception&) {
+    answer = "(not closed)";
+  }
+  EXPECT_TRUE(answer.empty() || answer == "(reset)") << answer;
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }, 2s));
+}
+
+TEST_F(HttpServerTest, SixtyFourClientsAtOnceOverflowNoListenQueue) {
+  serve([](const Request&, Response& response) { response.contentText = "ok"; });
+  const long long overflowsBefore = test::listenOverflows();
+  constexpr int kClients = 64;
+  constexpr int kRounds = 20;
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, start] {
+      start.wait();
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          if (test::bodyOf(test::exchange(port(), "GET / HTTP/1.1\r\n\r\n")) == "ok") ++good;
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  }
+  go.set_value();
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(good, kClients * kRounds);
+  // Counted for the whole machine: another program's overflow would show here too.
+  EXPECT_EQ(test::listenOverflows(), overflowsBefore);
+}
+
+}  // namespace
+}  // namespace pagewick::http
