@@ -155,8 +155,15 @@ TEST_F(PhpSiteTest, QueryAndBodyStayApartAfterAPost) {
 }
 
 TEST_F(PhpSiteTest, AMultipartUploadOfSeveralMiBArrivesInFiles) {
+  // PHP's own bounds for uploads (2 MiB by default) are its configuration's: a php.ini in
+  // the PHP folder raises them, as a user would.
+  test::TempDir php;
+  fs::create_symlink(fs::canonical(buildDir() + "/php/php-cgi"), php.path() / "php-cgi");
+  php.write("php.ini", "upload_max_filesize = 16M\npost_max_size = 16M\n");
+  start((php.path() / "php-cgi").string());
   std::string content(5 * 1024 * 1024 + 3, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  dir_.write("root/expected.bin", content);
   const std::string boundary = "----pagewick-boundary";
   const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n--" +
                            boundary + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"データ.bin\"\r\n" +
@@ -166,7 +173,7 @@ TEST_F(PhpSiteTest, AMultipartUploadOfSeveralMiBArrivesInFiles) {
   const std::string page = test::bodyOf(answer);
   EXPECT_TRUE(contains(page, R"("post":{"note":"hello"})")) << page;
   const std::string size = std::to_string(content.size());
-  EXPECT_TRUE(contains(page, R"("files":{"upload":{"name":"データ.bin","size":)" + size + R"(,"error":0,"md5":")"))
+  EXPECT_TRUE(contains(page, R"("files":{"upload":{"name":"データ.bin","size":)" + size + R"(,"error":0,"same":true}})"))
       << page;
 }
 

@@ -5,7 +5,8 @@ header('X-From-Page: yes');
 $files = [];
 foreach ($_FILES as $field => $file) {
     $files[$field] = ['name' => $file['name'], 'size' => $file['size'], 'error' => $file['error'],
-                      'md5' => is_uploaded_file($file['tmp_name']) ? md5_file($file['tmp_name']) : ''];
+                      'same' => is_uploaded_file($file['tmp_name']) && is_file(__DIR__ . '/expected.bin')
+                                && md5_file($file['tmp_name']) === md5_file(__DIR__ . '/expected.bin')];
 }
 echo json_encode([
     'method' => $_SERVER['REQUEST_METHOD'],
@@ -28,7 +29,7 @@ echo json_encode([
     'self' => $_SERVER['PHP_SELF'],
     'cwd' => basename(getcwd()),
     'argument' => isset($_SERVER['PAGEWICK_ARGUMENT']),
-], JSON_UNESCAPED_SLASHES), "\n";
+], JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE), "\n";
 if (isset($_GET['touch'])) {
     touch(__DIR__ . '/touched');
 }
