@@ -1,25 +1,38 @@
-// PHP output to the answer: line splitting and the header scan with its Location rewrite.
+// PHP's output to the answer: the header block, the page's own headers and the Location
+// rewrite. Whatever a page writes, nothing of it may split the answer's head, and the body
+// after the blank line goes out byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "request/output_lines.h"
-#include "request/php_output.h"
+#include "request/php_answer.h"
+
+namespace {
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The first line is the request's Host, the rest what PHP wrote.
+  // The first line is the request's Host, the rest what PHP wrote, fed in two pieces cut
+  // where the first byte says.
   const std::size_t split = input.find('\n');
   const std::string_view host = split == std::string_view::npos ? std::string_view{} : input.substr(0, split);
   const std::string_view output = split == std::string_view::npos ? input : input.substr(split + 1);
+  const std::size_t cut = output.empty() ? 0 : static_cast<unsigned char>(output[0]) % (output.size() + 1);
 
-  pagewick::request::OutputList lines = pagewick::request::splitLines(output);
+  pagewick::request::PhpAnswer answer;
+  answer.feed(output.substr(0, cut));
+  answer.feed(output.substr(cut));
   pagewick::http::Response response;
-  pagewick::request::ApplyPhpOutput(lines, host, response);
-  if (response.status != 200 && response.status != 302) std::abort();
-  if (response.status == 200 && !response.location.empty()) std::abort();
-  if (response.contentText.size() > 2 * output.size() + 2) std::abort();
-  // Header values reach the answer's head: they must not carry a line break.
-  if (response.location.find_first_of("\r\n") != std::string::npos) std::abort();
+  answer.finish(host, response);
+
+  if (response.status < 100 || response.status > 999) std::abort();
+  if (hasLineBreak(response.location) || hasLineBreak(response.contentType) || hasLineBreak(response.reason)) std::abort();
+  for (const auto& [name, value] : response.headers) {
+    if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) std::abort();
+  }
+  if (response.contentText.size() > output.size()) std::abort();
+  // A body is the tail of what the page wrote, unchanged.
+  if (!response.contentText.empty() && !output.ends_with(response.contentText)) std::abort();
   return 0;
 }
