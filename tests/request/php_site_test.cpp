@@ -301,6 +301,74 @@ TEST_F(PhpSiteTest, AChangeToPhpsConfigurationTakesEffectAtTheNextRequest) {
   EXPECT_EQ(seen, "7");
 }
 
+TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
+  const std::string css = get("/style.css");
+  EXPECT_EQ(css.substr(0, 41), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n");
+  EXPECT_NE(test::headOf(css).find("\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(test::bodyOf(css), "body { color: red; }\n");
+  EXPECT_EQ(test::bodyOf(get("/sub\\b.txt")), "in sub\n");
+
+  // Neither a folder nor a named pipe is a file to send or run.
+  fs::create_directories(docRoot_ + "folder.php");
+  ASSERT_EQ(::mkfifo((docRoot_ + "pipe.txt").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/../outside.php", "500 Internal Server Error"},
+      {"/%2e%2e/outside.php", "500 Internal Server Error"},
+      {"/sub/..%5C..%5Coutside.php", "500 Internal Server Error"},
+      {"/sub/..\\..\\outside.php", "500 Internal Server Error"},
+      {"/sub/../../outside.php", "500 Internal Server Error"},
+      {"/a.txt/../../outside.php", "500 Internal Server Error"},
+      {"http://h/../outside.php", "500 Internal Server Error"},
+      {"http://h/sub/%2E%2E/%2e%2E/outside.php", "500 Internal Server Error"},
+      // Escapes are decoded once: what is left of a double escape or an overlong form is
+      // a name like any other, and there is no such file.
+      {"/%252e%252e/outside.php", "404 Not Found"},
+      {"/%c0%ae%c0%ae/outside.php", "404 Not Found"},
+      {"/%e0%80%ae%e0%80%ae/outside.php", "404 Not Found"},
+      {"/sub/", "500 Internal Server Error"},
+      {"/missing.php", "404 Not Found"},
+      {"/missing/a.txt", "404 Not Found"},
+      {"/a.txt/x.txt", "404 Not Found"},
+      {"/", "500 Internal Server Error"},
+      {"/missing.txt", "404 Not Found"},
+      {"/folder.php", "500 Internal Server Error"},
+      {"/pipe.txt", "500 Internal Server Error"},
+  };
+  for (const auto& [target, status] : cases) {
+    const std::string answer = get(target);
+    EXPECT_EQ(answer.substr(0, 9 + status.size()), "HTTP/1.1 " + status) << target;
+    EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << target;
+    // One line of text that says what went wrong, and nothing of the request echoed.
+    const std::string text = test::bodyOf(answer);
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << target;
+    EXPECT_EQ(text.find("outside"), std::string::npos) << target;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside-ran"));
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(PhpSiteTest, FollowsLinksPlacedInTheRootAndARootThatIsALink) {
+  // The owner of the folder placed these links: they are followed, as web servers do.
+  fs::create_symlink(dir_.path() / "outside.php", docRoot_ + "link.php");
+  fs::create_directories(dir_.path() / "javascript");
+  dir_.write("javascript/lib.js", "lib();");
+  fs::create_symlink(dir_.path() / "javascript", docRoot_ + "js");
+  EXPECT_EQ(test::bodyOf(get("/js/lib.js")), "lib();");
+  EXPECT_NE(test::bodyOf(get("/link.php")).find("outside"), std::string::npos);
+
+  // A root that is a link, re-pointed while serving ("current" -> release), is served at once.
+  dir_.write("release1/v.txt", "one");
+  dir_.write("release2/v.txt", "two");
+  fs::create_directory_symlink(dir_.path() / "release1", dir_.path() / "current");
+  docRoot_ = (dir_.path() / "current").string() + "/";
+  start(buildDir() + "/php/php-cgi");
+  EXPECT_EQ(test::bodyOf(get("/v.txt")), "one");
+  fs::remove(dir_.path() / "current");
+  fs::create_directory_symlink(dir_.path() / "release2", dir_.path() / "current");
+  EXPECT_EQ(test::bodyOf(get("/v.txt")), "two");
+}
+
+
 TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
   const std::string content(8 * 1024 * 1024, 'z');
   dir_.write("root/large.bin", content);
