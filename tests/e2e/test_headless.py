@@ -171,6 +171,24 @@ class HeadlessTest(unittest.TestCase):
         # The log line reads as it should in a UTF-8 terminal.
         self.assertIn(f"_GX_filepath={root}//設定.php", out.decode("utf-8"))
 
+    def test_a_relative_document_root_lies_below_the_working_folder(self):
+        # The checks and PHP both take "site/" below the folder settings.xml is in, not the
+        # folder the program came from.
+        make_site(os.path.join(self.folder, "site"), {"where.php": "<?php echo __FILE__, ' ', getcwd();",
+                                                      "a.txt": "here"})
+        write_settings(self.folder, f"{BUILD}/php/", "site/", self.port)
+        program = self.start()
+        try:
+            status, body = self.serve_until(program, "/where.php")
+            self.assertEqual(status, 200)
+            site = os.path.join(self.folder, "site")
+            self.assertEqual(body.decode(), f"{site}/where.php {site}")
+            self.assertEqual(self.get("/a.txt"), (200, b"here"))
+        finally:
+            out, err = self.stop(program)
+        self.assertEqual(err, "")
+        self.assertTrue(out.startswith(f"Pagewick serves {self.folder}/site/ at "), out)
+
     def test_a_settings_error_quoting_japanese_reads_correctly(self):
         with open(os.path.join(self.folder, "settings.xml"), "wb") as f:
             f.write('<?xml version="1.0" encoding="SJIS"?>\n<settings><doc>設定フォルダ</dox></settings>\n'
