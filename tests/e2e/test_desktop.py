@@ -18,6 +18,7 @@ ARTIFACTS = os.path.join(BUILD, "artifacts")
 PROGRAM = os.path.join(BUILD, "pagewick")
 
 PAGES = {
+    "a.txt": "static",
     "hello.php": "<?php echo 'hello ', $_GET['who'] ?? 'nobody';",
     "slow.php": "<?php sleep(30); echo 'late';",
     # Streams for a few seconds and leaves a file when it has run to its end.
@@ -228,6 +229,33 @@ class DesktopTest(unittest.TestCase):
             request(self.port, "/hello.php", timeout=2)
         program.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0)
+
+    def test_a_missing_php_cgi_is_told_in_a_tray_notification(self):
+        write_settings(self.folder, f"{self.folder}/nophp/", f"{self.root}/", self.port)
+        program = self.start_program()
+        wait_for(lambda: self._status(request, self.port, "/a.txt") == 200, what="the server")
+        icon = wait_for(lambda: self.own_tray_icon(program), what="the tray icon")[0]
+
+        def balloon():
+            for w in self.desktop.windows_of(program.pid):
+                if w != icon and self.desktop.is_viewable(w) and self.desktop.geometry(w)[2] > 150 \
+                        and self.desktop.geometry(w)[2:] != (350, 283):
+                    return w
+            return None
+        wait_for(balloon, what="the notification")
+        time.sleep(0.5)  # painted
+        self.desktop.screenshot("tray-notification.png")
+        # The program serves all the same.
+        self.assertEqual(request(self.port, "/a.txt"), (200, b"static"))
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0)
+
+    @staticmethod
+    def _status(function, *args):
+        try:
+            return function(*args)[0]
+        except OSError:
+            return None
 
     @staticmethod
     def _ignore_errors(function, *args):
