@@ -9,12 +9,6 @@
 namespace pagewick::request {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<long long> wholeNumber(std::string_view text) {
   long long value = 0;
   if (text.empty()) return {};
@@ -34,10 +28,10 @@ std::optional<std::time_t> parseHttpDate(const std::string& text) {
 // Whether an If-None-Match list names the tag; "W/" tags compare weakly, as the header
 // asks.
 bool tagListMatches(std::string_view list, std::string_view tag) {
-  if (trimmed(list) == "*") return true;
+  if (text::trimBlanks(list) == "*") return true;
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    std::string_view item = trimmed(list.substr(0, comma));
+    std::string_view item = text::trimBlanks(list.substr(0, comma));
     if (item.starts_with("W/")) item.remove_prefix(2);
     if (item == tag) return true;
     if (comma == std::string_view::npos) break;
@@ -49,7 +43,7 @@ bool tagListMatches(std::string_view list, std::string_view tag) {
 bool notModified(const http::Request& request, const struct stat& st, const std::string& tag) {
   if (const std::string* noneMatch = request.header("If-None-Match")) return tagListMatches(*noneMatch, tag);
   if (const std::string* since = request.header("If-Modified-Since")) {
-    const auto time = parseHttpDate(std::string(trimmed(*since)));
+    const auto time = parseHttpDate(std::string(text::trimBlanks(*since)));
     return time && st.st_mtim.tv_sec <= *time;
   }
   return false;
@@ -59,20 +53,20 @@ bool notModified(const http::Request& request, const struct stat& st, const std:
 bool rangeStillApplies(const http::Request& request, const std::string& tag, const std::string& modified) {
   const std::string* ifRange = request.header("If-Range");
   if (ifRange == nullptr) return true;
-  const std::string_view value = trimmed(*ifRange);
+  const std::string_view value = text::trimBlanks(*ifRange);
   return value == tag || value == modified;
 }
 
 }  // namespace
 
 std::optional<ByteRange> requestedRange(std::string_view value, long long size) {
-  value = trimmed(value);
+  value = text::trimBlanks(value);
   if (!text::startsWithNoCase(value, "bytes=")) return {};
-  value = trimmed(value.substr(6));
+  value = text::trimBlanks(value.substr(6));
   const std::size_t dash = value.find('-');
   if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return {};
-  const std::string_view from = trimmed(value.substr(0, dash));
-  const std::string_view to = trimmed(value.substr(dash + 1));
+  const std::string_view from = text::trimBlanks(value.substr(0, dash));
+  const std::string_view to = text::trimBlanks(value.substr(dash + 1));
   constexpr ByteRange kOutside{0, -1};
   if (from.empty()) {
     const auto suffix = wholeNumber(to);

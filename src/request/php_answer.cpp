@@ -9,12 +9,6 @@
 namespace pagewick::request {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // A header name is a token; a value holds no control character but tab. What fails either
 // test is not passed on, so that nothing a page writes can split the server's header block.
 bool isToken(std::string_view name) {
@@ -92,7 +86,7 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = text::trimBlanks(line.substr(colon + 1));
     if (!isToken(name) || !isFieldValue(value)) continue;
 
     if (text::equalsNoCase(name, "Status")) {
@@ -100,7 +94,7 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
       const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), code);
       if (error == std::errc() && rest - value.data() == 3 && code >= 100 && code <= 999) {
         status_ = code;
-        reason_ = std::string(trimmed(value.substr(3)));
+        reason_ = std::string(text::trimBlanks(value.substr(3)));
       }
     } else if (text::equalsNoCase(name, "Location")) {
       hasLocation_ = true;

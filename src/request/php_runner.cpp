@@ -5,19 +5,13 @@
 #include <unistd.h>
 
 #include "request/cgi_parameters.h"
+#include "request/error_answer.h"
 #include "request/fastcgi_client.h"
 #include "request/php_answer.h"
 #include "request/php_command.h"
 
 namespace pagewick::request {
 namespace {
-
-void answerFailure(http::Response& response, int status, std::string_view text) {
-  response = http::Response{};
-  response.status = status;
-  response.contentType = "text/plain; charset=utf-8";
-  response.contentText.assign(text).append("\n");
-}
 
 // A client that has closed its side will never read the answer. A body that was read up to
 // the client's close is no such sign.
@@ -116,7 +110,7 @@ PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view file
       connection = master_.connect();
     } catch (const PhpCgiUnavailable& e) {
       log_.append(e.what());
-      answerFailure(response, 500, "Internal Server Error: PHP cannot be run.");
+      answerError(response, 500, "Internal Server Error: PHP cannot be run.");
       return PhpRunOutcome::Unavailable;
     }
 
@@ -129,11 +123,11 @@ PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view file
     output.flushErrorLine();
 
     if (output.aborted()) {
-      answerFailure(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
+      answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
       return PhpRunOutcome::Aborted;
     }
     if (output.tooMuch()) {
-      answerFailure(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
+      answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
       return PhpRunOutcome::TooMuch;
     }
     switch (result.outcome) {
@@ -143,17 +137,17 @@ PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view file
         if (request.command == "HEAD") response.omitContentLength = true;
         return PhpRunOutcome::Completed;
       case FastCgiOutcome::Abandoned:
-        answerFailure(response, 500, "Internal Server Error: the client went away.");
+        answerError(response, 500, "Internal Server Error: the client went away.");
         return PhpRunOutcome::ClientGone;
       case FastCgiOutcome::ConnectionLost:
       case FastCgiOutcome::Aborted:
         if (!result.failure.empty()) log_.append(result.failure);
-        answerFailure(response, 500, "Internal Server Error: PHP ended before it had answered.");
+        answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
         return PhpRunOutcome::Failed;
     }
     return PhpRunOutcome::Failed;
   } catch (...) {
-    answerFailure(response, 500, "Internal Server Error: the page could not be run.");
+    answerError(response, 500, "Internal Server Error: the page could not be run.");
     return PhpRunOutcome::Failed;
   }
 }

@@ -6,21 +6,13 @@
 #include <cerrno>
 
 #include "request/content_types.h"
+#include "request/error_answer.h"
 #include "request/file_answer.h"
 #include "request/path_mapping.h"
 
 namespace pagewick::request {
 
 namespace {
-
-// Error answers say in one line what went wrong. Plain text: nothing of the request is
-// echoed into a page a browser would run.
-void answerError(http::Response& response, int status, std::string_view text) {
-  response = http::Response{};
-  response.status = status;
-  response.contentType = "text/plain; charset=utf-8";
-  response.contentText.assign(text).append("\n");
-}
 
 // Opening failed: a missing file (or a folder on the way that is missing or no folder) is
 // 404; anything else the server could not read.
@@ -64,7 +56,13 @@ void RequestHandler::httpCommandGet(const http::Request& request, http::Response
       serveFile(request, path, mapped->fileName, response);
     }
   } catch (...) {
-    // The answer is the response as it stands; the server goes on.
+    // Whatever failed unexpectedly (memory, the log), the client learns that it failed; a
+    // half-made answer would pass for a page.
+    try {
+      answerError(response, 500, "Internal Server Error: the request could not be handled.");
+    } catch (...) {
+      response.status = 500;
+    }
   }
 }
 

@@ -13,6 +13,9 @@ constexpr char toUpperAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? s
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 
+// `text` without the blanks and tabs around it.
+std::string_view trimBlanks(std::string_view text) noexcept;
+
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
 bool startsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
 

@@ -1,0 +1,89 @@
+"""What is served and what is asked: the document root, the load cases and the other figures."""
+import os
+from dataclasses import dataclass
+
+PAGEWICK, NGINX, LIGHTTPD, PHP_S = "Pagewick", "nginx", "lighttpd", "php -S"
+SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S)
+PAGE_SERVERS = (PAGEWICK, LIGHTTPD, PHP_S)  # nginx is not given PHP
+BARE = "php-cgi alone"  # a bare php-cgi run of the hello page, the cost lighttpd pays per page
+
+NGINX_WORKERS = 2
+
+KIB, MIB, GIB = 1024, 1024 * 1024, 1024 * 1024 * 1024
+
+FILES = {"1k.bin": KIB, "1m.bin": MIB, "100m.bin": 100 * MIB}
+
+HELLO_TEXT = b"Hello, world!"
+HELLO_PAGE = b'<?php\necho "Hello, world!\\n";\n'
+
+# 1024 lines of 49 letters and a line break: a string of 50 KiB, built piece by piece.
+BUILD_PAGE = (b'<?php\n$s = "";\nfor ($i = 0; $i < 1024; $i++) {\n'
+              b'    $s .= str_repeat(chr(97 + $i % 26), 49) . "\\n";\n}\necho $s;\n')
+BUILD_TEXT = b"".join(bytes([97 + i % 26]) * 49 + b"\n" for i in range(1024))
+
+# 1 GiB in blocks of 64 KiB without a line break, so that no line end is rewritten on the
+# way and the body is exactly 1 GiB.
+BIG_PAGE_BYTES = GIB
+BIG_PAGE = (b'<?php\nset_time_limit(0);\n$block = str_repeat("0123456789abcdef", 4096);\n'
+            b'for ($i = 0; $i < 16384; $i++) {\n    echo $block;\n}\n')
+
+
+@dataclass(frozen=True)
+class LoadCase:
+    """One wrk run per server and repetition."""
+    key: str
+    label: str
+    path: str
+    clients: int
+    servers: tuple
+
+
+def _clients(n):
+    return f"{n} client{'s' if n > 1 else ''}"
+
+
+LOAD_CASES = (
+    tuple(LoadCase(f"1k-c{c}", f"1 KiB file, {_clients(c)}", "/1k.bin", c, SERVERS) for c in (1, 8, 64))
+    + tuple(LoadCase(f"1m-c{c}", f"1 MiB file, {_clients(c)}", "/1m.bin", c, SERVERS) for c in (1, 8, 64))
+    + tuple(LoadCase(f"hello-c{c}", f"hello page, {_clients(c)}", "/hello.php", c, PAGE_SERVERS) for c in (1, 8))
+    + tuple(LoadCase(f"build-c{c}", f"50 KiB page, {_clients(c)}", "/build.php", c, PAGE_SERVERS) for c in (1, 8))
+)
+LOAD_BY_KEY = {case.key: case for case in LOAD_CASES}
+
+# The figures outside wrk, chosen with --only by these keys.
+DOWNLOAD = "download"  # one curl download of the 100 MiB file per server and repetition
+FLOOR = "floor"        # bare php-cgi runs alternating with one request at a time to each page server
+BIG = "bigpage"        # Pagewick's memory while one page writes 1 GiB, once per run
+OTHER_KEYS = (DOWNLOAD, FLOOR, BIG)
+
+
+def answer_checks(server):
+    """(path, test of status and body giving a complaint or None) that a server must pass before anything
+    is measured."""
+    def size_is(size):
+        return lambda status, body: None if status == 200 and len(body) == size else \
+            f"answered {status} with {len(body)} bytes, not {size}"
+
+    def holds(text):
+        # Pagewick ends each line of PHP's output with CR LF.
+        return lambda status, body: None if status == 200 and text in body.replace(b"\r\n", b"\n") else \
+            f"answered {status}: {body[:200]!r}"
+
+    checks = [("/" + name, size_is(size)) for name, size in FILES.items() if size <= 2 * MIB]
+    if server in PAGE_SERVERS:
+        checks += [("/hello.php", holds(HELLO_TEXT)), ("/build.php", holds(BUILD_TEXT))]
+    return checks
+
+
+def prepare_docroot(docroot):
+    os.makedirs(docroot)
+    chunk = os.urandom(MIB)
+    for name, size in FILES.items():
+        with open(os.path.join(docroot, name), "wb") as f:
+            left = size
+            while left > 0:
+                f.write(chunk[:min(left, len(chunk))])
+                left -= min(left, len(chunk))
+    for name, content in (("hello.php", HELLO_PAGE), ("build.php", BUILD_PAGE), ("gib.php", BIG_PAGE)):
+        with open(os.path.join(docroot, name), "wb") as f:
+            f.write(content)

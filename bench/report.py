@@ -1,0 +1,227 @@
+"""The report: the tables, the goals and every repetition, as Markdown."""
+from dataclasses import dataclass
+
+from .cases import (BARE, BIG_PAGE_BYTES, LIGHTTPD, LOAD_CASES, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
+                    PHP_S, SERVERS)
+from .results import median
+
+PEERS = (NGINX, LIGHTTPD, PHP_S)
+MEMORY_BOUND_MIB = 64
+
+
+def fmt(value, digits=None):
+    if value is None:
+        return "—"
+    if digits is None:
+        digits = 0 if value >= 100 else 1 if value >= 10 else 2
+    return f"{value:,.{digits}f}"
+
+
+def ratio(ours, theirs):
+    if ours is None or theirs is None or theirs == 0:
+        return None
+    return ours / theirs
+
+
+def markdown_table(header, rows, left=1):
+    """left: how many columns, from the first, are text; the others are right-aligned."""
+    lines = ["| " + " | ".join(header) + " |",
+             "|" + "|".join(["---"] * left + ["---:"] * (len(header) - left)) + "|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def load_table(results):
+    header = ["Case"]
+    for server in SERVERS:
+        header += [f"{server} req/s", f"{server} p99 ms"]
+    header += [f"{PAGEWICK} / {peer}" for peer in PEERS]
+    rows = []
+    for case in LOAD_CASES:
+        if case.key not in results.load:
+            continue
+        row = [case.label]
+        for server in SERVERS:
+            row += [fmt(results.rate(case.key, server)), fmt(results.p99_ms(case.key, server))]
+        ours = results.rate(case.key, PAGEWICK)
+        row += [fmt(ratio(ours, results.rate(case.key, peer)), 2) for peer in PEERS]
+        rows.append(row)
+    return markdown_table(header, rows) if rows else ""
+
+
+def other_table(results):
+    columns = (*PEERS, BARE)
+    rows = []
+
+    def add(label, unit, values):
+        if any(v is not None for v in values.values()):
+            ours = values.get(PAGEWICK)
+            rows.append([label, unit, fmt(ours)] + [fmt(values.get(c)) for c in columns]
+                        + [fmt(ratio(ours, values.get(c)), 2) for c in columns])
+
+    if "hello-c1" in results.load:
+        add("hello page, 1 client, mean latency under wrk (lower is better)", "ms",
+            {s: results.mean_ms("hello-c1", s) for s in PAGE_SERVERS})
+    add("100 MiB file, one download", "MiB/s", {s: median(v) for s, v in results.downloads.items()})
+    add("hello page, one request at a time, alternating with bare php-cgi runs (lower is better)", "ms",
+        {s: median(v) for s, v in results.floor.items()})
+    for moment, words in (("rest", "at rest"), ("after", "after the load")):
+        memory = results.memory.get(moment, {})
+        add(f"memory {words}, PSS summed over the process tree (lower is better)", "MiB",
+            {s: m.tree_pss / 1024 for s, m in memory.items()})
+        add(f"memory {words}, RSS summed over the process tree (lower is better)", "MiB",
+            {s: m.tree_rss / 1024 for s, m in memory.items()})
+        add(f"memory {words}, RSS of the server process alone (lower is better)", "MiB",
+            {s: m.process_rss / 1024 for s, m in memory.items()})
+    if results.big_page:
+        add("peak RSS of the server process alone while one page writes 1 GiB (lower is better)", "MiB",
+            {PAGEWICK: results.big_page.rss_peak / 1024})
+    header = ["Figure", "Unit", PAGEWICK, *columns] + [f"{PAGEWICK} / {c}" for c in columns]
+    return markdown_table(header, rows, left=2) if rows else ""
+
+
+@dataclass
+class Goal:
+    goal: str
+    figure: str
+    bound: str
+    met: object  # True, False, or None when it is only for reference or was not measured
+
+    def row(self):
+        return [self.goal, self.figure, self.bound, {True: "yes", False: "no", None: "—"}[self.met]]
+
+
+def goals(results):
+    found = []
+
+    def compare(goal, unit, ours, theirs, bound, at_least):
+        r = ratio(ours, theirs)
+        if r is None:
+            found.append(Goal(goal, "not measured", "—", None))
+            return
+        figure = f"{r:.2f} ({fmt(ours)} / {fmt(theirs)} {unit})"
+        if bound is None:
+            found.append(Goal(goal, figure, "for reference", None))
+        else:
+            met = r >= bound if at_least else r <= bound
+            found.append(Goal(goal, figure, f"{'≥' if at_least else '≤'} {bound:.2f}", met))
+
+    for clients in (8, 64):
+        key = f"1k-c{clients}"
+        compare(f"1 KiB file, {clients} clients: requests/s, Pagewick / nginx ({NGINX_WORKERS} workers)",
+                "req/s", results.rate(key, PAGEWICK), results.rate(key, NGINX), 1.0, True)
+        compare(f"1 KiB file, {clients} clients: p99 latency, Pagewick / nginx", "ms",
+                results.p99_ms(key, PAGEWICK), results.p99_ms(key, NGINX), 2.0, False)
+    compare("1 KiB file, 1 client: requests/s, Pagewick / nginx", "req/s",
+            results.rate("1k-c1", PAGEWICK), results.rate("1k-c1", NGINX), 0.95, True)
+    compare("hello page, 1 client: mean latency, Pagewick / lighttpd + php-cgi", "ms",
+            results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", LIGHTTPD), 0.25, False)
+    compare("hello page, 1 client: mean latency, Pagewick / php -S", "ms",
+            results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", PHP_S), None, False)
+    compare("hello page, 8 clients: requests/s, Pagewick / lighttpd + php-cgi", "req/s",
+            results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", LIGHTTPD), 1.5, True)
+
+    goal = "one page writing 1 GiB: peak RSS of the Pagewick process (php-cgi not counted)"
+    big = results.big_page
+    if big is None:
+        found.append(Goal(goal, "not measured", "—", None))
+    else:
+        whole = big.received == BIG_PAGE_BYTES
+        found.append(Goal(goal, f"{big.rss_peak / 1024:.1f} MiB; {big.received:,} bytes received",
+                          f"< {MEMORY_BOUND_MIB} MiB, all {BIG_PAGE_BYTES:,} bytes received",
+                          whole and big.rss_peak < MEMORY_BOUND_MIB * 1024))
+    return found
+
+
+def goals_table(found):
+    return markdown_table(["Goal", "Figure", "Bound", "Met"], [g.row() for g in found], left=4)
+
+
+def repetitions(results, floor_runs):
+    rows = []
+    for case in LOAD_CASES:
+        for server in SERVERS:
+            runs = results.runs(case.key, server)
+            if runs:
+                rows.append([case.label, server, ", ".join(fmt(r.rate) for r in runs),
+                             ", ".join(fmt(r.latency_mean_ms) for r in runs),
+                             ", ".join(fmt(r.latency_p99_ms) for r in runs), str(results.errors(case.key, server))])
+    lines = [markdown_table(["Case", "Server", "Requests/s", "Mean ms", "p99 ms",
+                             "Errors (connect/read/write/timeout/non-2xx)"], rows, left=2)] if rows else []
+
+    rows = []
+    for server, values in results.downloads.items():
+        rows.append(["100 MiB download", server, ", ".join(fmt(v) for v in values) + " MiB/s"])
+    for server, values in results.floor.items():
+        what = "bare php-cgi run of the hello page" if server == BARE else "hello page, one request at a time"
+        rows.append([what, server, ", ".join(fmt(v) for v in values) + f" ms (median of {floor_runs} rounds each)"])
+    for moment, memory in results.memory.items():
+        for server, m in memory.items():
+            rows.append([f"memory {'at rest' if moment == 'rest' else 'after the load'}", server,
+                         f"{m.processes} process{'es' if m.processes > 1 else ''}: PSS {m.tree_pss:,} KiB, "
+                         f"RSS {m.tree_rss:,} KiB, server process RSS {m.process_rss:,} KiB"])
+    big = results.big_page
+    if big:
+        rows.append(["one page writing 1 GiB", PAGEWICK,
+                     f"{big.received:,} bytes in {big.seconds:.1f} s; RSS {big.rss_before:,} KiB before, "
+                     f"{big.rss_peak:,} KiB at the peak of {big.samples} samples"])
+    if rows:
+        lines += ["", markdown_table(["Figure", "Server", "Each repetition"], rows, left=3)]
+    return "\n".join(lines)
+
+
+def command_line(args):
+    """The bench/run command that gives these options."""
+    options = []
+    if args.duration != 5:
+        options.append(f"--duration {args.duration}")
+    if args.reps != 3:
+        options.append(f"--reps {args.reps}")
+    if args.floor_runs != 20:
+        options.append(f"--floor-runs {args.floor_runs}")
+    if args.only:
+        options.append(f"--only {args.only}")
+    return " ".join(["bench/run"] + options)
+
+
+def markdown(results, found, args):
+    info = results.info
+    sections = [
+        "# Pagewick benchmark results",
+        "",
+        f"Run {info.date} on {info.machine}.",
+        f"Command: `{command_line(args)}` — wrk {args.duration} s per case, {args.reps} repetition"
+        f"{'s' if args.reps > 1 else ''}, servers in rotating order, median reported; every request on a new "
+        "connection (`Connection: close`), wrk with 1 thread for 1 client and 2 threads otherwise.",
+        f"Pagewick built from commit {info.source}; at rest {info.php_processes} php-cgi processes below it "
+        f"(the master and its idle children). nginx with `worker_processes {NGINX_WORKERS}`: "
+        f"{info.nginx_workers} workers running.",
+        f"Load average before / after: {info.load_before} / {info.load_after}.",
+        f"Versions: {info.versions}.",
+        "",
+        "## Under load",
+        "",
+        "Requests per second and wrk's 99th percentile of latency (from sending the request to the whole "
+        "answer), each the median over the repetitions. Ratios are Pagewick's requests per second / the peer's.",
+        "",
+        load_table(results),
+        "",
+        "## Other figures",
+        "",
+        "Ratios are Pagewick / peer: above 1 Pagewick serves more, except in the rows marked lower is better. "
+        "PSS shares each page among the processes that map it; RSS counts it in every one.",
+        "",
+        other_table(results),
+        "",
+        "## Goals",
+        "",
+        goals_table(found),
+        "",
+        "## Each repetition",
+        "",
+        repetitions(results, args.floor_runs),
+        "",
+        f"Pagewick's exit status after SIGTERM: {info.pagewick_exit}.",
+        "",
+    ]
+    return "\n".join(sections)
