@@ -45,6 +45,7 @@ def start_servers(servers, pid_file):
     for server in servers.values():
         server.wait_ready()
         server.check(answer_checks(server.name))
+        server.record_group_leaders()
     time.sleep(1)  # nginx's workers and php-cgi's idle children settle
     workers = len(servers[NGINX].children())
     if workers != NGINX_WORKERS:

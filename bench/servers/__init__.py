@@ -94,9 +94,11 @@ class Server:
             complaint = test(status, body)
             if complaint:
                 raise RuntimeError(f"{self.name}: {path} {complaint}")
-        # A process below that leads a group of its own (Pagewick's php-cgi) is out of reach of a signal
-        # to the server's group: it is recorded too, for the caller's clean-up.
-        for pid in procfs.tree(self.pid)[1:]:
+
+    def record_group_leaders(self):
+        """A process below the server that leads a group of its own (Pagewick's php-cgi master) is out of
+        reach of a signal to the server's group: it goes to the pid file too, for the caller's clean-up."""
+        for pid in self.children():
             if procfs.process_group(pid) == pid:
                 self._record(pid)
 
