@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "app/error_box.h"
-#include "app/main_form.h"
+#include "app/log_window.h"
 #include "app/quit_on_signal.h"
 #include "app/server_startup.h"
 #include "app/standard_output_log.h"
 #include "platform/executable_folder.h"
-#include "platform/x11_escape_key.h"
-#include "request/memory_log.h"
-#include "settings/qt_setting_form.h"
+#include "platform/x11/x11_escape_key.h"
+#include "app/settings_dialog.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ int runWithoutDisplay(int argc, char** argv) {
   QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, &QCoreApplication::quit);
 
   const auto log = std::make_shared<app::StandardOutputLog>();
-  app::ServerStartup startup(log, std::make_shared<request::NeverPressedEscapeKey>(), platform::executableFolder());
+  app::ServerStartup startup(log, std::make_shared<platform::NeverPressedEscapeKey>(), platform::executableFolder());
   try {
     startup.start();
   } catch (const http::SocketError& e) {
@@ -71,8 +70,8 @@ int runOnDesktop(int argc, char** argv) {
   });
 
   auto mainForm = std::make_unique<app::TMainForm>();
-  std::shared_ptr<request::EscapeKey> escapeKey = platform::X11EscapeKey::open();
-  if (!escapeKey) escapeKey = std::make_shared<request::NeverPressedEscapeKey>();
+  std::shared_ptr<platform::EscapeKey> escapeKey = platform::X11EscapeKey::open();
+  if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
   app::ServerStartup startup(mainForm->log(), escapeKey, platform::executableFolder());
 
   // The main window's creation: settings, port, server, tray icon. A failing step is

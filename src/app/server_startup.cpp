@@ -9,7 +9,7 @@ namespace pagewick::app {
 
 struct ServerStartup::RequestServices {
   RequestServices(const settings::Settings& settings, const std::string& exeFolder, std::shared_ptr<request::Log> l,
-                  std::shared_ptr<request::EscapeKey> e)
+                  std::shared_ptr<platform::EscapeKey> e)
       : log(std::move(l)),
         escapeKey(std::move(e)),
         master(masterOptions(settings, log)),
@@ -33,13 +33,13 @@ struct ServerStartup::RequestServices {
   static constexpr int kPhpChildren = 4;
 
   std::shared_ptr<request::Log> log;
-  std::shared_ptr<request::EscapeKey> escapeKey;
+  std::shared_ptr<platform::EscapeKey> escapeKey;
   request::PhpCgiMaster master;
   request::PhpRunner runner;
   request::RequestHandler handler;
 };
 
-ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<request::EscapeKey> escapeKey,
+ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
                              std::string exeFolder)
     : log_(std::move(log)), escapeKey_(std::move(escapeKey)), exeFolder_(std::move(exeFolder)) {}
 

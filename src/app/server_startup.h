@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "http/http_server.h"
-#include "request/escape_key.h"
+#include "platform/escape_key.h"
 #include "request/log.h"
 #include "request/php_runner.h"
 #include "request/request_handler.h"
@@ -18,7 +18,7 @@ namespace pagewick::app {
 // values set until then stay set.
 class ServerStartup {
  public:
-  ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<request::EscapeKey> escapeKey,
+  ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
                 std::string exeFolder);
   ~ServerStartup();
 
@@ -46,7 +46,7 @@ class ServerStartup {
   struct RequestServices;
 
   std::shared_ptr<request::Log> log_;
-  std::shared_ptr<request::EscapeKey> escapeKey_;
+  std::shared_ptr<platform::EscapeKey> escapeKey_;
   std::string exeFolder_;
   settings::Settings settings_;
   settings::XmlDocument document_;

@@ -25,7 +25,7 @@ bool clientHasGone(const http::Request& request) {
 // a line at a time.
 class PageOutput final : public OutputSink {
  public:
-  PageOutput(Log& log, EscapeKey& escapeKey, unsigned long long outputBound)
+  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound)
       : log_(log), escapeKey_(escapeKey), answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)) {}
   ~PageOutput() override { flushErrorLine(); }
 
@@ -70,7 +70,7 @@ class PageOutput final : public OutputSink {
   }
 
   Log& log_;
-  EscapeKey& escapeKey_;
+  platform::EscapeKey& escapeKey_;
   PhpAnswer answer_;
   std::string errorLine_;
   bool aborted_ = false;
@@ -89,7 +89,7 @@ std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
 }  // namespace
 
 PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpCgiMaster& master,
-                     Log& log, EscapeKey& escapeKey)
+                     Log& log, platform::EscapeKey& escapeKey)
     : phpPath_(std::move(phpPath)),
       scriptPath_(std::move(scriptPath)),
       documentRoot_(std::move(documentRoot)),

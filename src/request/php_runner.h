@@ -4,7 +4,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "request/escape_key.h"
+#include "platform/escape_key.h"
 #include "request/log.h"
 #include "request/output_spool.h"
 #include "request/php_cgi_master.h"
@@ -27,7 +27,7 @@ class PhpRunner {
   // `phpPath`: the program in double quotes, as the log shows it; `scriptPath`: the
   // dispatcher's full path; `documentRoot`: the folder pages are served from.
   PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpCgiMaster& master, Log& log,
-            EscapeKey& escapeKey);
+            platform::EscapeKey& escapeKey);
 
   // Runs the page at `filePath` for `request` and sets `response` to its answer, or to 500
   // with one line of text when it has none. Appends the command line to the log first.
@@ -44,7 +44,7 @@ class PhpRunner {
   std::string documentRoot_;
   PhpCgiMaster& master_;
   Log& log_;
-  EscapeKey& escapeKey_;
+  platform::EscapeKey& escapeKey_;
   unsigned long long outputBound_ = OutputSpool::kDefaultMaxBytes;
 };
 

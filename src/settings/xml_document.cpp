@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "settings/whole_file.h"
+#include "platform/whole_file.h"
 #include "settings/xml_error_capture.h"
 #include "settings/xml_errors.h"
 #include "settings/xml_library.h"
@@ -32,7 +32,7 @@ void XmlDocument::loadFromFile(const std::string& path) {
 
   std::string bytes;
   try {
-    bytes = readWholeFile(path);
+    bytes = platform::readWholeFile(path);
   } catch (const std::system_error& e) {
     throw XmlParseError("Could not read \"" + path + "\": " + e.code().message());
   }
@@ -109,7 +109,7 @@ void XmlDocument::saveToFile(const std::string& path) const {
   }
 
   try {
-    replaceWholeFile(path, bytes);
+    platform::replaceWholeFile(path, bytes);
   } catch (const std::system_error& e) {
     throw XmlSaveError("Could not save \"" + path + "\": " + e.code().message());
   }

@@ -2,7 +2,7 @@
 
 #include "app/server_startup.h"
 #include "http/http_server.h"
-#include "request/memory_log.h"
+#include "support/recording_log.h"
 #include "support/raw_client.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,7 @@ TEST(ServerStartup, TheConvertedPortReachesTheServer) {
     test::TempDir dir;
     test::WorkingDirectory cwd(dir.path());
     dir.write("settings.xml", settingsWithPort(text));
-    ServerStartup startup(std::make_shared<request::MemoryLog>(), std::make_shared<request::NeverPressedEscapeKey>(),
+    ServerStartup startup(std::make_shared<test::RecordingLog>(), std::make_shared<platform::NeverPressedEscapeKey>(),
                           "/opt/pagewick/");
     startup.start();
     EXPECT_EQ(startup.port(), port) << text;
@@ -38,7 +38,7 @@ TEST(ServerStartup, AFailingStepSkipsTheRest) {
   test::WorkingDirectory cwd(dir.path());
   // An empty port cannot be loaded: the server is not started.
   dir.write("settings.xml", settingsWithPort(""));
-  ServerStartup noPort(std::make_shared<request::MemoryLog>(), std::make_shared<request::NeverPressedEscapeKey>(), "/x/");
+  ServerStartup noPort(std::make_shared<test::RecordingLog>(), std::make_shared<platform::NeverPressedEscapeKey>(), "/x/");
   EXPECT_ANY_THROW(noPort.start());
   EXPECT_EQ(noPort.settings().docRoot, "/tmp/");
   EXPECT_EQ(noPort.port(), 0);
@@ -47,7 +47,7 @@ TEST(ServerStartup, AFailingStepSkipsTheRest) {
   http::HttpServer holder([](const http::Request&, http::Response&) {});
   holder.start(0);
   dir.write("settings.xml", settingsWithPort(std::to_string(holder.port())));
-  ServerStartup taken(std::make_shared<request::MemoryLog>(), std::make_shared<request::NeverPressedEscapeKey>(), "/x/");
+  ServerStartup taken(std::make_shared<test::RecordingLog>(), std::make_shared<platform::NeverPressedEscapeKey>(), "/x/");
   try {
     taken.start();
     FAIL() << "started on a taken port";

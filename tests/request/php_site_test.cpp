@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 std::string buildDir() { return PAGEWICK_BUILD_DIR; }
 std::string sourceDir() { return PAGEWICK_SOURCE_DIR; }
 
-class PressableEscapeKey final : public EscapeKey {
+class PressableEscapeKey final : public platform::EscapeKey {
  public:
   bool isDown() override { return down; }
   std::atomic<bool> down{false};
@@ -442,7 +442,7 @@ TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
 
 TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
   test::RecordingLog log(3);
-  NeverPressedEscapeKey escape;
+  platform::NeverPressedEscapeKey escape;
   PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
   PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", master, log, escape);
   RequestHandler handler("/nowhere/", runner, log);

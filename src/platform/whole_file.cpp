@@ -1,4 +1,4 @@
-#include "settings/whole_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace pagewick::settings {
+namespace pagewick::platform {
 namespace {
 
 [[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
@@ -102,4 +102,4 @@ void replaceWholeFile(const std::string& path, std::string_view bytes) {
   temporary.keep();
 }
 
-}  // namespace pagewick::settings
+}  // namespace pagewick::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace pagewick::request {
+namespace pagewick::platform {
 
 // Whether the user holds the Escape key down at this moment, wherever the focus is. Holding
 // it while PHP output arrives abandons the page.
@@ -16,4 +16,4 @@ class NeverPressedEscapeKey final : public EscapeKey {
   bool isDown() override { return false; }
 };
 
-}  // namespace pagewick::request
+}  // namespace pagewick::platform

@@ -9,7 +9,7 @@
 
 #include "app/error_box.h"
 #include "message_box_answerer.h"
-#include "settings/qt_setting_form.h"
+#include "app/settings_dialog.h"
 #include "support/temp_dir.h"
 #include "text/encoding.h"
 
@@ -496,4 +496,4 @@ class SettingFormTest : public QObject {
 };
 
 QTEST_MAIN(SettingFormTest)
-#include "setting_form_test.moc"
+#include "settings_dialog_test.moc"

@@ -1,4 +1,4 @@
-#include "app/main_form.h"
+#include "app/log_window.h"
 
 #include <QAction>
 #include <QApplication>

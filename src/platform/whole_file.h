@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pagewick::settings {
+namespace pagewick::platform {
 
 std::string readWholeFile(const std::string& path);
 
@@ -14,4 +14,4 @@ std::string readWholeFile(const std::string& path);
 // full disk) leaves no file behind. An existing file keeps its permission bits.
 void replaceWholeFile(const std::string& path, std::string_view bytes);
 
-}  // namespace pagewick::settings
+}  // namespace pagewick::platform

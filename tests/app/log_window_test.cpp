@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/error_box.h"
-#include "app/main_form.h"
+#include "app/log_window.h"
 #include "request/request_handler.h"
 
 using namespace pagewick;
@@ -95,7 +95,7 @@ class MainFormTest : public QObject {
   void requestThreadsReachTheLogThroughTheUiThread() {
     app::TMainForm form;
     auto log = form.log();
-    request::NeverPressedEscapeKey escape;
+    platform::NeverPressedEscapeKey escape;
     request::PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
     request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", master, *log, escape);
     request::RequestHandler handler("/nowhere/", runner, *log);
@@ -188,4 +188,4 @@ class MainFormTest : public QObject {
 };
 
 QTEST_MAIN(MainFormTest)
-#include "main_form_test.moc"
+#include "log_window_test.moc"

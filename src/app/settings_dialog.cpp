@@ -1,4 +1,4 @@
-#include "settings/qt_setting_form.h"
+#include "app/settings_dialog.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "app/error_box.h"
-#include "app/main_form.h"
-#include "settings/qt_utf8_text.h"
+#include "app/log_window.h"
+#include "app/qt_text.h"
 #include "settings/settings_loader.h"
 
 namespace pagewick::settings {

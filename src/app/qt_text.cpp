@@ -1,4 +1,4 @@
-#include "settings/qt_utf8_text.h"
+#include "app/qt_text.h"
 
 namespace pagewick::settings {
 
