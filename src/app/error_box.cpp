@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <iostream>
+#include <system_error>
 
-#include <filesystem>
+#include "app/qt_text.h"
+#include "platform/executable_folder.h"
 
 namespace pagewick::app {
 
@@ -20,9 +22,11 @@ QString titleFromProgramPath(std::string_view path) {
 
 QString applicationTitle() {
   static const QString title = [] {
-    std::error_code ec;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    return titleFromProgramPath(ec ? std::string("pagewick") : exe);
+    try {
+      return titleFromProgramPath(platform::executablePath());
+    } catch (const std::system_error&) {
+      return titleFromProgramPath("pagewick");
+    }
   }();
   return title;
 }
@@ -39,7 +43,7 @@ void showErrorBox(const std::string& message) {
     return;
   }
   // Owned by the active window (the settings dialog stays on top), so it is not hidden behind it.
-  QMessageBox box(QMessageBox::Critical, applicationTitle(), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+  QMessageBox box(QMessageBox::Critical, applicationTitle(), utf8ToQString(text),
                   QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
 }

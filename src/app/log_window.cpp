@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/error_box.h"
+#include "app/qt_text.h"
 
 // The icon lives in a static library; this keeps its resource linked in.
 static void initResources() { Q_INIT_RESOURCE(pagewick); }
@@ -24,113 +25,124 @@ QFont programFont() {
   return font;
 }
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+// Object names stay those the window has always had: tests and tools find widgets by them.
+LogWindow::LogWindow(QWidget* parent) : QWidget(parent) {
   initResources();
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagewick"));
   setFont(programFont());
   setGeometry(211, 107, 350, 283);
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setPlainText(QStringLiteral("Memo1"));
-
-  Panel = new QWidget(this);
-  Panel->setObjectName(QStringLiteral("Panel"));
-  Panel->setFixedHeight(29);
-  B_Close = new QPushButton(QStringLiteral("閉じる"), Panel);
-  B_Close->setObjectName(QStringLiteral("B_Close"));
-  B_Close->setGeometry(184, 3, 75, 25);
-  Clear = new QPushButton(QStringLiteral("クリア"), Panel);
-  Clear->setObjectName(QStringLiteral("Clear"));
-  Clear->setGeometry(96, 3, 75, 25);
-  // "クリア" has no action of its own; B_ClearClick exists but nothing calls it.
-  connect(B_Close, &QPushButton::clicked, this, &TMainForm::B_CloseClick);
-
+  createLogView();
+  createButtonPanel();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(Memo1);
-  layout->addWidget(Panel);
-  setTabOrder(B_Close, Clear);
-  setTabOrder(Clear, Memo1);
+  layout->addWidget(logView_);
+  layout->addWidget(buttonPanel_);
+  setTabOrder(closeButton_, clearButton_);
+  setTabOrder(clearButton_, logView_);
 
-  PopupMenu = new QMenu(this);
-  PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-  Show_Log = PopupMenu->addAction(QStringLiteral("表示"), this, &TMainForm::Show_LogClick);
-  Hide_Log = PopupMenu->addAction(QStringLiteral("非表示"), this, &TMainForm::Hide_LogClick);
-  Open_Setting = PopupMenu->addAction(QStringLiteral("設定"), this, &TMainForm::Open_SettingClick);
-  PopupMenu->addSeparator();
-  Exit = PopupMenu->addAction(QStringLiteral("終了"), this, &TMainForm::ExitClick);
+  createTrayMenu();
+  createTrayIcon();
+  log_ = std::make_shared<UiThreadLog>(*logView_);
+  layOutWhileHidden();
+}
 
+LogWindow::~LogWindow() {
+  // Request threads that still ask the log must neither wait nor reach the view now.
+  log_->close();
+}
+
+void LogWindow::createLogView() {
+  logView_ = new QPlainTextEdit(this);
+  logView_->setObjectName(QStringLiteral("Memo1"));
+  logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  logView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  logView_->setPlainText(QStringLiteral("Memo1"));
+}
+
+void LogWindow::createButtonPanel() {
+  buttonPanel_ = new QWidget(this);
+  buttonPanel_->setObjectName(QStringLiteral("Panel"));
+  buttonPanel_->setFixedHeight(29);
+  closeButton_ = new QPushButton(QStringLiteral("閉じる"), buttonPanel_);
+  closeButton_->setObjectName(QStringLiteral("B_Close"));
+  closeButton_->setGeometry(184, 3, 75, 25);
+  clearButton_ = new QPushButton(QStringLiteral("クリア"), buttonPanel_);
+  clearButton_->setObjectName(QStringLiteral("Clear"));
+  clearButton_->setGeometry(96, 3, 75, 25);
+  connect(closeButton_, &QPushButton::clicked, this, &LogWindow::hideLog);
+}
+
+void LogWindow::createTrayMenu() {
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName(QStringLiteral("PopupMenu"));
+  trayMenu_->addAction(QStringLiteral("表示"), this, &LogWindow::showLog);
+  trayMenu_->addAction(QStringLiteral("非表示"), this, &LogWindow::hideLog);
+  trayMenu_->addAction(QStringLiteral("設定"), this, &LogWindow::openSettings);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(QStringLiteral("終了"), this, &LogWindow::exitProgram);
+}
+
+void LogWindow::createTrayIcon() {
   trayIcon_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/pagewick.png")), this);
   trayIcon_->setToolTip(QStringLiteral("Pagewick"));
   // Qt opens the context menu on the right button; other clicks do nothing.
-  trayIcon_->setContextMenu(PopupMenu);
+  trayIcon_->setContextMenu(trayMenu_);
+}
 
-  log_ = std::make_shared<UiThreadLog>(*Memo1);
-
-  // Lay the hidden window out now, so that the log counts its lines at the window's width
-  // before it was ever shown.
+// Lays the hidden window out now, so that the log counts its lines at the window's width
+// before it was ever shown.
+void LogWindow::layOutWhileHidden() {
   setAttribute(Qt::WA_DontShowOnScreen, true);
   show();
   hide();
   setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
-TMainForm::~TMainForm() {
-  // Request threads that still ask the log must neither wait nor reach the memo now.
-  log_->close();
-}
-
-void TMainForm::addTrayIcon() {
+void LogWindow::addTrayIcon() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     trayIcon_->show();
   } else {
-    Show_LogClick();
+    showLog();
   }
 }
 
-void TMainForm::notify(const std::vector<std::string>& problems) {
+void LogWindow::notify(const std::vector<std::string>& problems) {
   if (problems.empty()) return;
   QStringList lines;
-  for (const auto& problem : problems) lines << QString::fromStdString(problem);
+  for (const auto& problem : problems) lines << utf8ToQString(problem);
   if (QSystemTrayIcon::isSystemTrayAvailable() && trayIcon_->isVisible()) {
     trayIcon_->showMessage(QStringLiteral("Pagewick"), lines.join(QLatin1Char('\n')), QSystemTrayIcon::Warning, 30000);
   } else {
-    for (const auto& line : lines) Memo1->appendPlainText(line);
+    for (const auto& line : lines) logView_->appendPlainText(line);
   }
 }
 
-void TMainForm::Show_LogClick() {
+void LogWindow::showLog() {
   show();
   raise();
   activateWindow();
 }
 
-void TMainForm::Hide_LogClick() { hide(); }
+void LogWindow::hideLog() { hide(); }
 
-void TMainForm::B_CloseClick() { hide(); }
+void LogWindow::clearLog() { logView_->clear(); }
 
-void TMainForm::B_ClearClick() { Memo1->clear(); }
-
-void TMainForm::Open_SettingClick() {
+void LogWindow::openSettings() {
   reportingErrors([this] {
     if (openSettings_) openSettings_();
   });
 }
 
-void TMainForm::ExitClick() { close(); }
+void LogWindow::exitProgram() { close(); }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-  FormClose();
+void LogWindow::closeEvent(QCloseEvent* event) {
+  trayIcon_->hide();
   event->accept();
   QCoreApplication::quit();
 }
-
-void TMainForm::FormClose() { trayIcon_->hide(); }
 
 }  // namespace pagewick::app

@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,16 +17,16 @@ namespace pagewick::app {
 
 // The log window, which is at the same time the program's main window: hidden at start,
 // shown and hidden from the tray menu. Closing it by its title bar ends the program.
-class TMainForm final : public QWidget {
+class LogWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
-  ~TMainForm() override;
+  explicit LogWindow(QWidget* parent = nullptr);
+  ~LogWindow() override;
 
   const std::shared_ptr<UiThreadLog>& log() noexcept { return log_; }
-  QPlainTextEdit& memo() noexcept { return *Memo1; }
-  QMenu& popupMenu() noexcept { return *PopupMenu; }
+  QPlainTextEdit& logView() noexcept { return *logView_; }
+  QMenu& trayMenu() noexcept { return *trayMenu_; }
   QSystemTrayIcon& trayIcon() noexcept { return *trayIcon_; }
 
   // Adds the tray icon. Without a notification area to hold it, shows the log window
@@ -38,29 +39,30 @@ class TMainForm final : public QWidget {
   void setSettingsOpener(std::function<void()> open) { openSettings_ = std::move(open); }
 
  public slots:
-  void Show_LogClick();
-  void Hide_LogClick();
-  void Open_SettingClick();
-  void ExitClick();
-  void B_CloseClick();
-  void B_ClearClick();
+  void showLog();
+  void hideLog();
+  void openSettings();
+  void exitProgram();
+  // Empties the log. The "クリア" button has never been wired to it; it is kept for the
+  // program's own use.
+  void clearLog();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void FormClose();
+  void createLogView();
+  void createButtonPanel();
+  void createTrayMenu();
+  void createTrayIcon();
+  void layOutWhileHidden();
 
-  QWidget* Panel;
-  QPushButton* B_Close;
-  QPushButton* Clear;
-  QPlainTextEdit* Memo1;
-  QMenu* PopupMenu;
-  QAction* Show_Log;
-  QAction* Hide_Log;
-  QAction* Open_Setting;
-  QAction* Exit;
-  QSystemTrayIcon* trayIcon_;
+  QPlainTextEdit* logView_ = nullptr;
+  QWidget* buttonPanel_ = nullptr;
+  QPushButton* closeButton_ = nullptr;
+  QPushButton* clearButton_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
   std::shared_ptr<UiThreadLog> log_;
   std::function<void()> openSettings_;
 };

@@ -69,28 +69,28 @@ int runOnDesktop(int argc, char** argv) {
     QCoreApplication::quit();
   });
 
-  auto mainForm = std::make_unique<app::TMainForm>();
+  auto logWindow = std::make_unique<app::LogWindow>();
   std::shared_ptr<platform::EscapeKey> escapeKey = platform::X11EscapeKey::open();
   if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
-  app::ServerStartup startup(mainForm->log(), escapeKey, platform::executableFolder());
+  app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder());
 
   // The main window's creation: settings, port, server, tray icon. A failing step is
   // reported and the rest skipped; the program runs on.
   app::reportingErrors([&] {
     startup.start();
-    mainForm->addTrayIcon();
-    mainForm->notify(startup.problems());
+    logWindow->addTrayIcon();
+    logWindow->notify(startup.problems());
   });
 
-  auto settingForm = std::make_unique<settings::TSettingForm>();
-  mainForm->setSettingsOpener([form = settingForm.get()] { form->showOrRaise(); });
+  auto settingsDialog = std::make_unique<app::SettingsDialog>();
+  logWindow->setSettingsOpener([form = settingsDialog.get()] { form->showOrRaise(); });
 
   if (!quitOnSignal.requested()) QApplication::exec();
 
   // The windows go first, the settings dialog before the main window; then the server
   // stops, waiting at most 5000 ms for requests still running.
-  settingForm.reset();
-  mainForm.reset();
+  settingsDialog.reset();
+  logWindow.reset();
   if (!startup.stop()) exitLeavingRequests(0);
   return 0;
 }

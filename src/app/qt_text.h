@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace pagewick::settings {
+namespace pagewick::app {
 
 QString utf8ToQString(std::string_view utf8);
 std::string qStringToUtf8(const QString& text);
 
-}  // namespace pagewick::settings
+}  // namespace pagewick::app

@@ -46,14 +46,14 @@ ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<
 ServerStartup::~ServerStartup() { stop(); }
 
 void ServerStartup::start() {
-  settings::LoadSettings(settings_, document_, exeFolder_);
+  settings::loadSettings(settings_, document_, exeFolder_);
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
   problems_ = checkSettings(settings_, port_, kDefaultPort);
 
   auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
   server_ = std::make_unique<http::HttpServer>(
       [services](const http::Request& request, http::Response& response) {
-        services->handler.httpCommandGet(request, response);
+        services->handler.handle(request, response);
       });
   server_->start(port_);
 }

@@ -13,7 +13,7 @@
 #include "app/qt_text.h"
 #include "settings/settings_loader.h"
 
-namespace pagewick::settings {
+namespace pagewick::app {
 namespace {
 
 QLabel* newLabel(QWidget* parent, const char* name, const QString& text, const QRect& place) {
@@ -44,17 +44,17 @@ QPushButton* newButton(QWidget* parent, const char* name, const QString& text, c
 
 void showRestartNotice(QWidget* parent) {
   // Owned by the dialog so that it stays above a dialog that stays on top.
-  QMessageBox box(QMessageBox::Information, app::applicationTitle(),
+  QMessageBox box(QMessageBox::Information, applicationTitle(),
                   QStringLiteral("設定を有効にするには、プログラムを再起動してください。"), QMessageBox::Ok, parent);
   box.exec();
 }
 
 }  // namespace
 
-TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SettingForm"));
   setWindowTitle(QStringLiteral("設定"));
-  setFont(app::programFont());
+  setFont(programFont());
   // A window of its own rather than a dialog window: a dialog is made transient for the
   // program, and task bars leave transient windows out, while this one is the program's
   // task bar entry while it is shown. It stays on top, with a title and a close box.
@@ -63,43 +63,43 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
   setGeometry(246, 134, 352, 159);
   setFixedSize(352, 159);
 
-  Label1 = newLabel(this, "Label1", QStringLiteral("php.exeの位置"), QRect(8, 8, 74, 12));
-  E_Php = newEdit(this, "E_Php", QRect(8, 24, 337, 20));
-  Label2 = newLabel(this, "Label2", QStringLiteral("ドキュメントルート"), QRect(8, 48, 89, 12));
-  E_Doc = newEdit(this, "E_Doc", QRect(8, 64, 337, 20));
-  Label3 = newLabel(this, "Label3", QStringLiteral("ポート設定"), QRect(8, 88, 55, 12));
-  E_Port = newEdit(this, "E_Port", QRect(8, 104, 337, 20));
-  B_OK = newButton(this, "B_OK", QStringLiteral("OK"), QRect(72, 128, 75, 25));
-  B_Cancel = newButton(this, "B_Cancel", QStringLiteral("Cancel"), QRect(200, 128, 75, 25));
+  phpFolderLabel_ = newLabel(this, "Label1", QStringLiteral("php.exeの位置"), QRect(8, 8, 74, 12));
+  phpFolderEdit_ = newEdit(this, "E_Php", QRect(8, 24, 337, 20));
+  docRootLabel_ = newLabel(this, "Label2", QStringLiteral("ドキュメントルート"), QRect(8, 48, 89, 12));
+  docRootEdit_ = newEdit(this, "E_Doc", QRect(8, 64, 337, 20));
+  portLabel_ = newLabel(this, "Label3", QStringLiteral("ポート設定"), QRect(8, 88, 55, 12));
+  portEdit_ = newEdit(this, "E_Port", QRect(8, 104, 337, 20));
+  okButton_ = newButton(this, "B_OK", QStringLiteral("OK"), QRect(72, 128, 75, 25));
+  cancelButton_ = newButton(this, "B_Cancel", QStringLiteral("Cancel"), QRect(200, 128, 75, 25));
 
   // Enter in an edit presses Cancel, so that a stray Enter never saves. A button that has
   // the focus still answers Enter itself (both keep Qt's auto-default for that).
-  B_Cancel->setDefault(true);
-  connect(B_OK, &QPushButton::clicked, this, [this] { app::reportingErrors([this] { B_OKClick(); }); });
-  connect(B_Cancel, &QPushButton::clicked, this, [this] { app::reportingErrors([this] { B_CancelClick(); }); });
+  cancelButton_->setDefault(true);
+  connect(okButton_, &QPushButton::clicked, this, [this] { reportingErrors([this] { saveAndClose(); }); });
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { reportingErrors([this] { cancel(); }); });
 
-  setTabOrder(E_Port, E_Php);
-  setTabOrder(E_Php, E_Doc);
-  setTabOrder(E_Doc, B_OK);
-  setTabOrder(B_OK, B_Cancel);
-  E_Port->setFocus();
+  setTabOrder(portEdit_, phpFolderEdit_);
+  setTabOrder(phpFolderEdit_, docRootEdit_);
+  setTabOrder(docRootEdit_, okButton_);
+  setTabOrder(okButton_, cancelButton_);
+  portEdit_->setFocus();
 }
 
-void TSettingForm::showOrRaise() {
+void SettingsDialog::showOrRaise() {
   if (!isVisible()) show();
   raise();
   activateWindow();
 }
 
-void TSettingForm::showEvent(QShowEvent* event) {
+void SettingsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // A spontaneous show is the window system mapping the window again, not the dialog
   // going from hidden to shown: nothing is reloaded then. An error is reported and the
   // dialog is shown all the same.
-  if (!event->spontaneous()) app::reportingErrors([this] { FormShow(); });
+  if (!event->spontaneous()) reportingErrors([this] { reloadFromFile(); });
 }
 
-void TSettingForm::keyPressEvent(QKeyEvent* event) {
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
   // No button answers Escape; QDialog would close the dialog.
   if (event->matches(QKeySequence::Cancel)) {
     event->ignore();
@@ -108,26 +108,26 @@ void TSettingForm::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void TSettingForm::FormShow() {
+void SettingsDialog::reloadFromFile() {
   // A failed load leaves no document, so that OK fails instead of saving stale content.
-  XMLDoc.loadFromFile(kSettingsFileName);
-  const XmlElement root = XMLDoc.documentElement();
-  E_Php->setText(utf8ToQString(root.childText("php")));
-  E_Doc->setText(utf8ToQString(root.childText("doc")));
-  E_Port->setText(utf8ToQString(root.childText("port")));
+  document_.loadFromFile(settings::kSettingsFileName);
+  const settings::XmlElement root = document_.documentElement();
+  phpFolderEdit_->setText(utf8ToQString(root.childText("php")));
+  docRootEdit_->setText(utf8ToQString(root.childText("doc")));
+  portEdit_->setText(utf8ToQString(root.childText("port")));
 }
 
-void TSettingForm::B_OKClick() {
-  XmlElement root = XMLDoc.documentElement();
+void SettingsDialog::saveAndClose() {
+  settings::XmlElement root = document_.documentElement();
   // Taken as typed: a path or port the user got wrong shows at the next start.
-  root.setChildValue("php", qStringToUtf8(E_Php->text()), AutoIndent::Off);
-  root.setChildValue("doc", qStringToUtf8(E_Doc->text()), AutoIndent::Off);
-  root.setChildValue("port", qStringToUtf8(E_Port->text()), AutoIndent::Off);
-  XMLDoc.saveToFile(kSettingsFileName);
+  root.setChildValue("php", qStringToUtf8(phpFolderEdit_->text()), settings::AutoIndent::Off);
+  root.setChildValue("doc", qStringToUtf8(docRootEdit_->text()), settings::AutoIndent::Off);
+  root.setChildValue("port", qStringToUtf8(portEdit_->text()), settings::AutoIndent::Off);
+  document_.saveToFile(settings::kSettingsFileName);
   showRestartNotice(this);
   close();
 }
 
-void TSettingForm::B_CancelClick() { close(); }
+void SettingsDialog::cancel() { close(); }
 
-}  // namespace pagewick::settings
+}  // namespace pagewick::app

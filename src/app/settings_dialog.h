@@ -9,17 +9,17 @@ class QLineEdit;
 class QPushButton;
 class QShowEvent;
 
-namespace pagewick::settings {
+namespace pagewick::app {
 
 // The settings dialog: edits the three texts of "settings.xml" in the working directory.
 // It reads the file each time it goes from hidden to shown and writes it on OK; the
 // running server keeps the values it started with, so a change takes effect at the next
 // start. Created hidden; closing it only hides it.
-class TSettingForm final : public QDialog {
+class SettingsDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TSettingForm(QWidget* parent = nullptr);
+  explicit SettingsDialog(QWidget* parent = nullptr);
 
   // Shows the dialog, which reloads the file; a dialog already on screen is only brought
   // to the front, keeping unsaved edits.
@@ -35,23 +35,23 @@ class TSettingForm final : public QDialog {
   //
   // Loads the file into the dialog's own document and fills the edits, php first, then
   // doc, then port; the edits not reached keep their texts.
-  void FormShow();
+  void reloadFromFile();
   // Writes the three edits into the loaded document, saves it, tells the user to restart
   // and hides the dialog. After a failure the dialog stays open.
-  void B_OKClick();
-  void B_CancelClick();
+  void saveAndClose();
+  void cancel();
 
-  QLabel* Label1;
-  QLineEdit* E_Php;
-  QLabel* Label2;
-  QLineEdit* E_Doc;
-  QLabel* Label3;
-  QLineEdit* E_Port;
-  QPushButton* B_OK;
-  QPushButton* B_Cancel;
+  QLabel* phpFolderLabel_;
+  QLineEdit* phpFolderEdit_;
+  QLabel* docRootLabel_;
+  QLineEdit* docRootEdit_;
+  QLabel* portLabel_;
+  QLineEdit* portEdit_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
   // The dialog's own document, apart from the one start-up read: it holds what the last
   // showing loaded, or nothing when that load failed.
-  XmlDocument XMLDoc;
+  settings::XmlDocument document_;
 };
 
-}  // namespace pagewick::settings
+}  // namespace pagewick::app

@@ -6,6 +6,8 @@
 #include <QTextLayout>
 #include <QThread>
 
+#include "app/qt_text.h"
+
 
 namespace pagewick::app {
 
@@ -76,7 +78,7 @@ void UiThreadLog::clear() {
 
 void UiThreadLog::append(const std::string& line) {
   // Bytes that are no UTF-8 (a file name in another encoding) show as U+FFFD.
-  QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  QString text = utf8ToQString(line);
   onUiThread([this, text = std::move(text)] {
     appendLine(memo_, text);
     return 0;

@@ -5,11 +5,15 @@
 
 namespace pagewick::platform {
 
-std::string executableFolder() {
+std::string executablePath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::system_error(ec, "Cannot find the program's own folder");
-  std::string path = exe.string();
+  return exe.string();
+}
+
+std::string executableFolder() {
+  const std::string path = executablePath();
   return path.substr(0, path.rfind('/') + 1);
 }
 

@@ -29,7 +29,7 @@ void answerOpenFailure(http::Response& response, int error) {
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
     : docRoot_(absoluteFolder(docRoot)), runner_(runner), log_(log) {}
 
-void RequestHandler::httpCommandGet(const http::Request& request, http::Response& response) noexcept {
+void RequestHandler::handle(const http::Request& request, http::Response& response) noexcept {
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 

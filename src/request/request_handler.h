@@ -17,7 +17,7 @@ class RequestHandler {
   // folder. The values stay fixed while serving.
   RequestHandler(std::string docRoot, PhpRunner& runner, Log& log);
 
-  void httpCommandGet(const http::Request& request, http::Response& response) noexcept;
+  void handle(const http::Request& request, http::Response& response) noexcept;
 
   // The log is emptied before a request when it holds more than this many lines.
   static constexpr int kLogLineLimit = 20;

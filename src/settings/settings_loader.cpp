@@ -48,7 +48,7 @@ void createDefaults(Settings& settings, XmlDocument& document, const std::string
 
 }  // namespace
 
-void LoadSettings(Settings& settings, XmlDocument& document, const std::string& executableFolder) {
+void loadSettings(Settings& settings, XmlDocument& document, const std::string& executableFolder) {
   if (settingsFileExists()) {
     readExisting(settings, document);
   } else {
@@ -56,8 +56,8 @@ void LoadSettings(Settings& settings, XmlDocument& document, const std::string& 
   }
 }
 
-void LoadSettings(Settings& settings, XmlDocument& document) {
-  LoadSettings(settings, document, platform::executableFolder());
+void loadSettings(Settings& settings, XmlDocument& document) {
+  loadSettings(settings, document, platform::executableFolder());
 }
 
 }  // namespace pagewick::settings

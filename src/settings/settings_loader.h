@@ -9,7 +9,7 @@ namespace pagewick::settings {
 // while the defaults written into it point into the executable's folder.
 inline constexpr char kSettingsFileName[] = "settings.xml";
 
-// The program's three settings, as UTF-8 text. Empty until LoadSettings sets them.
+// The program's three settings, as UTF-8 text. Empty until loadSettings sets them.
 struct Settings {
   std::string phpPath;   // the program part of the PHP command line: "<folder>php-cgi", quoted
   std::string docRoot;   // the document root folder, normally ending with "/"
@@ -25,9 +25,9 @@ struct Settings {
 // XmlParseError for a file that cannot be read or parsed; ValueConversionError for a
 // missing or empty element; NotSingleTextNodeError for an element that holds more than
 // text; XmlSaveError when the new file cannot be written (all three values are set then).
-void LoadSettings(Settings& settings, XmlDocument& document, const std::string& executableFolder);
+void loadSettings(Settings& settings, XmlDocument& document, const std::string& executableFolder);
 
 // As above, with the folder of the running executable.
-void LoadSettings(Settings& settings, XmlDocument& document);
+void loadSettings(Settings& settings, XmlDocument& document);
 
 }  // namespace pagewick::settings

@@ -32,7 +32,7 @@ class MainFormTest : public QObject {
 
  private slots:
   void layoutCaptionsAndPlaces() {
-    app::TMainForm form;
+    app::LogWindow form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Pagewick"));
     QCOMPARE(form.geometry(), QRect(211, 107, 350, 283));
     QVERIFY(!form.isVisible());
@@ -47,7 +47,7 @@ class MainFormTest : public QObject {
     QCOMPARE(clear->geometry(), QRect(96, 3, 75, 25));
     QCOMPARE(clear->text(), QStringLiteral("クリア"));
 
-    QPlainTextEdit& memo = form.memo();
+    QPlainTextEdit& memo = form.logView();
     QCOMPARE(memo.geometry(), QRect(0, 0, 350, 254));
     QCOMPARE(memo.toPlainText(), QStringLiteral("Memo1"));
     QVERIFY(!memo.isReadOnly());
@@ -56,15 +56,15 @@ class MainFormTest : public QObject {
     QCOMPARE(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     QStringList items;
-    for (QAction* action : form.popupMenu().actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : form.trayMenu().actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"表示", "非表示", "設定", "-", "終了"}));
     QCOMPARE(form.trayIcon().toolTip(), QStringLiteral("Pagewick"));
-    QCOMPARE(form.trayIcon().contextMenu(), &form.popupMenu());
+    QCOMPARE(form.trayIcon().contextMenu(), &form.trayMenu());
     QVERIFY(!form.trayIcon().icon().isNull());
   }
 
   void countsLinesAsDisplayed() {
-    app::TMainForm form;
+    app::LogWindow form;
     auto& log = *form.log();
     QCOMPARE(log.lineCount(), 1);  // "Memo1"
     log.append("short");
@@ -73,7 +73,7 @@ class MainFormTest : public QObject {
     const int wrapped = log.lineCount() - 2;
     QVERIFY2(wrapped >= 3, qPrintable(QString::number(wrapped)));
 
-    form.Show_LogClick();
+    form.showLog();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(700, 283);
     QTRY_VERIFY(log.lineCount() - 2 < wrapped);
@@ -83,17 +83,17 @@ class MainFormTest : public QObject {
     log.clear();
     QCOMPARE(log.lineCount(), 0);
     log.append("after clear");
-    QCOMPARE(form.memo().toPlainText(), QStringLiteral("after clear"));
+    QCOMPARE(form.logView().toPlainText(), QStringLiteral("after clear"));
     // Text the user typed, ending with a line break: the next entry goes on the empty line.
-    form.memo().setPlainText(QStringLiteral("typed\n"));
+    form.logView().setPlainText(QStringLiteral("typed\n"));
     QCOMPARE(log.lineCount(), 1);
     log.append("next");
-    QCOMPARE(form.memo().toPlainText(), QStringLiteral("typed\nnext\n"));
+    QCOMPARE(form.logView().toPlainText(), QStringLiteral("typed\nnext\n"));
     QCOMPARE(log.lineCount(), 2);
   }
 
   void requestThreadsReachTheLogThroughTheUiThread() {
-    app::TMainForm form;
+    app::LogWindow form;
     auto log = form.log();
     platform::NeverPressedEscapeKey escape;
     request::PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
@@ -105,7 +105,7 @@ class MainFormTest : public QObject {
       get.document = "/a.txt";
       get.host = "h";
       get.command = "GET";
-      handler.httpCommandGet(get, response);
+      handler.handle(get, response);
     };
 
     // "Memo1" and 19 more: 20 lines stay.
@@ -117,13 +117,13 @@ class MainFormTest : public QObject {
     fromRequestThread(request);
     QCOMPARE(log->lineCount(), 0);
     fromRequestThread([&] { log->append("設定 \xFD"); });  // UTF-8, one byte undecodable
-    QCOMPARE(form.memo().toPlainText(), QStringLiteral("設定 \uFFFD"));
+    QCOMPARE(form.logView().toPlainText(), QStringLiteral("設定 \uFFFD"));
   }
 
   void aClosedLogNeitherBlocksNorTouchesTheWindow() {
     std::shared_ptr<app::UiThreadLog> log;
     {
-      app::TMainForm form;
+      app::LogWindow form;
       log = form.log();
     }
     // The window is gone; a late request still uses the log.
@@ -137,26 +137,26 @@ class MainFormTest : public QObject {
   }
 
   void showHideAndClose() {
-    app::TMainForm form;
-    form.Show_LogClick();
+    app::LogWindow form;
+    form.showLog();
     QVERIFY(form.isVisible());
-    form.Show_LogClick();
+    form.showLog();
     QVERIFY(form.isVisible());
-    form.Hide_LogClick();
+    form.hideLog();
     QVERIFY(!form.isVisible());
-    form.Hide_LogClick();
+    form.hideLog();
     QVERIFY(!form.isVisible());
-    form.Show_LogClick();
+    form.showLog();
     form.findChild<QPushButton*>(QStringLiteral("B_Close"))->click();
     QVERIFY(!form.isVisible());
-    // "クリア" does nothing; B_ClearClick clears.
+    // "クリア" does nothing; clearLog clears.
     form.findChild<QPushButton*>(QStringLiteral("Clear"))->click();
-    QCOMPARE(form.memo().toPlainText(), QStringLiteral("Memo1"));
-    form.B_ClearClick();
-    QCOMPARE(form.memo().toPlainText(), QString());
+    QCOMPARE(form.logView().toPlainText(), QStringLiteral("Memo1"));
+    form.clearLog();
+    QCOMPARE(form.logView().toPlainText(), QString());
 
     // Closing the window (title bar, or "終了") ends the event loop.
-    form.Show_LogClick();
+    form.showLog();
     QTimer::singleShot(0, &form, [&] { form.close(); });
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);

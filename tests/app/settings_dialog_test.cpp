@@ -37,7 +37,7 @@ struct Scene {
   test::TempDir dir;
   test::WorkingDirectory cwd{dir.path()};
   test::MessageBoxAnswerer boxes;
-  settings::TSettingForm form;
+  app::SettingsDialog form;
 
   std::filesystem::path path() const { return dir.path() / "settings.xml"; }
   void write(std::string_view content) const { dir.write("settings.xml", content); }
@@ -87,7 +87,7 @@ class SettingFormTest : public QObject {
  private slots:
   void layoutCaptionAndControls() {
     Scene scene;
-    settings::TSettingForm& form = scene.form;
+    app::SettingsDialog& form = scene.form;
     QVERIFY(!form.isVisible());
     QCOMPARE(form.windowTitle(), QStringLiteral("設定"));
     QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -231,7 +231,7 @@ class SettingFormTest : public QObject {
   void theCloseBoxOnlyHides() {
     Scene scene;
     scene.write(kFirstStart);
-    QPointer<settings::TSettingForm> form(&scene.form);
+    QPointer<app::SettingsDialog> form(&scene.form);
     scene.form.showOrRaise();
     scene.edit("E_Doc").setText(QStringLiteral("unsaved"));
     scene.form.close();  // what the window system's close box does

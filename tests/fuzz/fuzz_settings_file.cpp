@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pagewick::settings::Settings settings;
   pagewick::settings::XmlDocument document;
   try {
-    pagewick::settings::LoadSettings(settings, document, "/opt/pagewick/");
+    pagewick::settings::loadSettings(settings, document, "/opt/pagewick/");
   } catch (const pagewick::settings::XmlError&) {
   }
   std::filesystem::current_path(previous);

@@ -65,7 +65,7 @@ class PhpSiteTest : public ::testing::Test {
                                           escape_);
     handler_ = std::make_unique<RequestHandler>(docRoot_, *runner_, log_);
     server_ = std::make_unique<http::HttpServer>(
-        [this](const http::Request& q, http::Response& r) { handler_->httpCommandGet(q, r); });
+        [this](const http::Request& q, http::Response& r) { handler_->handle(q, r); });
     server_->start(0);
   }
 
@@ -451,7 +451,7 @@ TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
   http::Request get;
   get.document = "/a.txt";
   get.command = "GET";
-  handler.httpCommandGet(get, response);
+  handler.handle(get, response);
   EXPECT_EQ(log.lineCount(), 0);
 }
 

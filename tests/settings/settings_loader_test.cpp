@@ -31,7 +31,7 @@ struct Outcome {
 
 Outcome runLoad(Settings& settings, XmlDocument& document, const std::string& executableFolder) {
   try {
-    LoadSettings(settings, document, executableFolder);
+    loadSettings(settings, document, executableFolder);
     return {};
   } catch (const XmlParseError& e) {
     return {Failure::Parse, e.what()};
@@ -60,7 +60,7 @@ struct LoadCase {
   std::vector<std::string> messageParts = {};
 };
 
-TEST(LoadSettings, ReadsAnExistingFileOrReportsWhatIsWrongWithIt) {
+TEST(loadSettings, ReadsAnExistingFileOrReportsWhatIsWrongWithIt) {
   const std::string ok = "<php>/usr/lib/cgi-bin/</php><doc>/srv/www/</doc><port>8080</port>";
   const Settings okValues{quotedPhp("/usr/lib/cgi-bin/"), "/srv/www/", "8080"};
   const std::vector<LoadCase> cases = {
@@ -137,13 +137,13 @@ TEST(LoadSettings, ReadsAnExistingFileOrReportsWhatIsWrongWithIt) {
   }
 }
 
-TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
+TEST(loadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
   TempDir dir;
   WorkingDirectory cwd(dir.path());
 
   Settings first;
   XmlDocument firstDocument;
-  LoadSettings(first, firstDocument, kExeFolder);
+  loadSettings(first, firstDocument, kExeFolder);
 
   EXPECT_EQ(first.phpPath, "\"" + kExeFolder + "php/php-cgi\"");
   EXPECT_EQ(first.docRoot, kExeFolder + "phpdoc/");
@@ -153,7 +153,7 @@ TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
 
   Settings second;
   XmlDocument secondDocument;
-  LoadSettings(second, secondDocument, "/somewhere/else/");
+  loadSettings(second, secondDocument, "/somewhere/else/");
 
   EXPECT_EQ(second.phpPath, first.phpPath);
   EXPECT_EQ(second.docRoot, first.docRoot);
@@ -161,25 +161,25 @@ TEST(LoadSettings, FirstStartWritesTheDefaultsAndASecondStartReadsThemBack) {
   EXPECT_EQ(readFile(dir.path() / "settings.xml"), readFile(fixturePath("first_start.xml")));
 }
 
-TEST(LoadSettings, AFirstStartNeverFailsBecauseOfTheFoldersName) {
+TEST(loadSettings, AFirstStartNeverFailsBecauseOfTheFoldersName) {
   for (const std::string exeFolder : {"/home/u/ダウンロード/pagewick/", "/home/u/다운로드/😀 é/"}) {
     SCOPED_TRACE(exeFolder);
     TempDir dir;
     WorkingDirectory cwd(dir.path());
     Settings first;
     XmlDocument firstDocument;
-    LoadSettings(first, firstDocument, exeFolder);
+    loadSettings(first, firstDocument, exeFolder);
     EXPECT_EQ(first.docRoot, exeFolder + "phpdoc/");
 
     Settings second;
     XmlDocument secondDocument;
-    LoadSettings(second, secondDocument, "/elsewhere/");
+    loadSettings(second, secondDocument, "/elsewhere/");
     EXPECT_EQ(second.phpPath, "\"" + exeFolder + "php/php-cgi\"");
     EXPECT_EQ(second.docRoot, exeFolder + "phpdoc/");
   }
 }
 
-TEST(LoadSettings, AFolderNamedSettingsXmlCountsAsNoFileAndTheSaveFails) {
+TEST(loadSettings, AFolderNamedSettingsXmlCountsAsNoFileAndTheSaveFails) {
   TempDir dir;
   fs::create_directory(dir.path() / "settings.xml");
   WorkingDirectory cwd(dir.path());
@@ -201,7 +201,7 @@ TEST(LoadSettings, AFolderNamedSettingsXmlCountsAsNoFileAndTheSaveFails) {
   EXPECT_EQ(left, std::vector<std::string>{"settings.xml"}) << "no temporary file may stay behind";
 }
 
-TEST(LoadSettings, UsesTheWorkingDirectoryForTheFileAndTheExecutableFolderForTheDefaults) {
+TEST(loadSettings, UsesTheWorkingDirectoryForTheFileAndTheExecutableFolderForTheDefaults) {
   const std::string exeFolder = platform::executableFolder();
   const fs::path besideExe = fs::path(exeFolder) / "settings.xml";
   const bool existedBesideExe = fs::exists(besideExe);
@@ -211,7 +211,7 @@ TEST(LoadSettings, UsesTheWorkingDirectoryForTheFileAndTheExecutableFolderForThe
 
   Settings settings;
   XmlDocument document;
-  LoadSettings(settings, document);
+  loadSettings(settings, document);
 
   EXPECT_EQ(settings.phpPath, "\"" + exeFolder + "php/php-cgi\"");
   EXPECT_EQ(settings.docRoot, exeFolder + "phpdoc/");
