@@ -66,7 +66,7 @@ std::string ServerStartup::servingLine() const {
 
 bool ServerStartup::stop() {
   if (!server_) return true;
-  server_->stop(std::chrono::milliseconds(5000));
+  server_->stop(http::HttpServer::kStopWait);
   return server_->connectionCount() == 0;
 }
 

@@ -53,10 +53,13 @@ class HttpServer {
   // Throws SocketError.
   void start(int port);
 
+  // How long stop() waits for requests still running, unless told otherwise.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
+
   // Closes the listening socket and every open connection, then waits for the connection
   // threads, checking every 250 ms, for at most `wait`. A thread that outlives the wait
   // keeps what it uses alive by itself.
-  void stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  void stop(std::chrono::milliseconds wait = kStopWait);
 
   bool active() const noexcept;
   unsigned short port() const noexcept;

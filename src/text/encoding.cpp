@@ -51,28 +51,6 @@ std::string convert(std::string_view input, const char* to, const char* from) {
 
 }  // namespace
 
-std::string cp932ToUtf8Lossy(std::string_view cp932) {
-  IconvHandle cd("UTF-8", "CP932");
-  std::string out;
-  out.reserve(cp932.size() * 2);
-  char* in = const_cast<char*>(cp932.data());
-  std::size_t inLeft = cp932.size();
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* dst = buffer;
-    std::size_t outLeft = sizeof buffer;
-    const std::size_t rc = iconv(cd.get(), &in, &inLeft, &dst, &outLeft);
-    const int error = errno;
-    out.append(buffer, sizeof buffer - outLeft);
-    if (rc == static_cast<std::size_t>(-1) && error != E2BIG) {
-      out += "\xEF\xBF\xBD";
-      ++in;
-      --inLeft;
-    }
-  }
-  return out;
-}
-
 bool isValidUtf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

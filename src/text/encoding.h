@@ -14,9 +14,6 @@ struct EncodingError : std::runtime_error {
 std::string cp932ToUtf8(std::string_view cp932);
 std::string utf8ToCp932(std::string_view utf8);
 
-// For display only: bytes that are no CP932 character become U+FFFD instead of failing.
-std::string cp932ToUtf8Lossy(std::string_view cp932);
-
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view text) noexcept;
 

@@ -18,6 +18,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def headless_env():
+    """The environment of a machine without a display: the program serves with no window."""
+    env = dict(os.environ)
+    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(key, None)
+    return env
+
+
 def write_settings(folder, php, doc, port):
     """A settings.xml in `folder`, as the program reads it at start."""
     with open(os.path.join(folder, "settings.xml"), "w") as f:
@@ -52,9 +60,7 @@ class Desktop:
             if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
                 break
         self.display = f":{number}"
-        self.env = dict(os.environ, DISPLAY=self.display)
-        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-            self.env.pop(key, None)
+        self.env = dict(headless_env(), DISPLAY=self.display)
         self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="pagewick-xdg-"))
         self._start(["Xvfb", self.display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, make_site, wait_for, write_settings  # noqa: E402
+from desktop import free_port, headless_env, make_site, wait_for, write_settings  # noqa: E402
 from webdriver import Browser  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
@@ -34,13 +34,6 @@ function adminer_object() {{
 }}
 include '{ADMINER}/adminer.php';
 """
-
-
-def headless_env():
-    env = dict(os.environ)
-    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(key, None)
-    return env
 
 
 class BrowserTest(unittest.TestCase):

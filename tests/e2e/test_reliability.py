@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, make_site, wait_for, write_settings  # noqa: E402
+from desktop import free_port, headless_env, make_site, wait_for, write_settings  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -108,17 +108,14 @@ class ReliabilityTest(unittest.TestCase):
         write_settings(cls.folder, f"{BUILD}/php/", f"{cls.root}/", cls.port)
         cls.program = cls.start()
         cls.figures = Figures(cls.program.pid)
-        # The first page starts the thread that reaps finished PHP processes; it stays.
+        # The first page is served with php-cgi's master and its idle children at rest.
         get(cls.port, "/hello.php")
         time.sleep(0.5)
         cls.baseline = cls.figures.snapshot()
 
     @classmethod
     def start(cls):
-        env = dict(os.environ)
-        for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-            env.pop(key, None)
-        program = subprocess.Popen([PROGRAM], cwd=cls.folder, env=env)
+        program = subprocess.Popen([PROGRAM], cwd=cls.folder, env=headless_env())
 
         def serving():
             try:

@@ -47,8 +47,6 @@ TEST(Cp932Encoding, RoundTripsJapaneseBackslashAndTilde) {
   EXPECT_EQ(cp932ToUtf8(cp932), utf8);
   EXPECT_THROW(cp932ToUtf8("\x81"), EncodingError);
   EXPECT_THROW(utf8ToCp932("\xF0\x9F\x98\x80"), EncodingError);
-  // For display, what cannot be decoded shows as a replacement character.
-  EXPECT_EQ(cp932ToUtf8Lossy("a\xFD" "b\x90\xDD\x81"), "a\xEF\xBF\xBD" "b設\xEF\xBF\xBD");
 }
 
 TEST(StrToIntDef, FollowsTheWholeNumberRules) {
