@@ -47,6 +47,11 @@ if (!is_file($pagewick_file)) {
     pagewick_refuse('no such page');
 }
 
+// Which process serves this page. Once the answer is complete Pagewick ends that process at
+// once: a fresh child's normal exit tears all of PHP down again, page by copied page, and
+// costs more than the page itself.
+header('X-Pagewick-Process: ' . getmypid());
+
 // A page that sets no content type goes out as text/html without a charset, so that pages
 // written in Shift-JIS or any other encoding are read as their own meta tags say.
 ini_set('default_charset', '');

@@ -50,9 +50,9 @@ void ServerStartup::start() {
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
   problems_ = checkSettings(settings_, port_, kDefaultPort);
 
-  auto services = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
+  services_ = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
   server_ = std::make_unique<http::HttpServer>(
-      [services](const http::Request& request, http::Response& response) {
+      [services = services_](const http::Request& request, http::Response& response) {
         services->handler.handle(request, response);
       });
   server_->start(port_);
@@ -67,6 +67,9 @@ std::string ServerStartup::servingLine() const {
 bool ServerStartup::stop() {
   if (!server_) return true;
   server_->stop(http::HttpServer::kStopWait);
+  // PHP ends with the server, whether or not a request thread still holds what it uses:
+  // no php-cgi may outlive the program.
+  if (services_) services_->master.stop();
   return server_->connectionCount() == 0;
 }
 

@@ -52,6 +52,7 @@ class ServerStartup {
   settings::XmlDocument document_;
   int port_ = 0;
   std::vector<std::string> problems_;
+  std::shared_ptr<RequestServices> services_;
   std::unique_ptr<http::HttpServer> server_;
 };
 

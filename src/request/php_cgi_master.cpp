@@ -345,13 +345,16 @@ PhpCgiMaster::PhpCgiMaster(Options options)
   supervisor_ = std::thread([this] { superviseLoop(); });
 }
 
-PhpCgiMaster::~PhpCgiMaster() {
+PhpCgiMaster::~PhpCgiMaster() { stop(); }
+
+void PhpCgiMaster::stop() {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     stopping_ = true;
   }
   wakeSupervisor();
-  supervisor_.join();
+  if (supervisor_.joinable()) supervisor_.join();
 
   std::vector<std::shared_ptr<Generation>> all;
   {
@@ -365,6 +368,10 @@ PhpCgiMaster::~PhpCgiMaster() {
   // object, but not its processes.
   for (const auto& generation : all) generation->end();
   all.clear();
+  // The sockets' folder goes now too; the object may outlive this call until the program
+  // ends, and then nothing removes it.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_.path(), ignored);
 
   stderrWriteEnd_.reset();
   stderrReader_.reset();

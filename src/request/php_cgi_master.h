@@ -68,6 +68,10 @@ class PhpCgiMaster {
   explicit PhpCgiMaster(Options options);
   // Ends every php-cgi it started, pages still running included, and removes its folder.
   ~PhpCgiMaster();
+  // The same, at once and for good, while the object itself may still be in use: a request
+  // that comes afterwards finds no PHP. The program calls it when it ends, whether or not
+  // every request thread has let go of the master by then.
+  void stop();
   PhpCgiMaster(const PhpCgiMaster&) = delete;
   PhpCgiMaster& operator=(const PhpCgiMaster&) = delete;
 

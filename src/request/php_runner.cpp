@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
 #include "request/fastcgi_client.h"
@@ -77,6 +81,24 @@ class PageOutput final : public OutputSink {
   bool tooMuch_ = false;
 };
 
+// The child that served a page has sent its whole answer, and the request's own shutdown
+// (session data, uploads) is behind it; what is left is PHP tearing itself down, which in a
+// forked child copies most of the master's memory page by page. Ending it at once spares
+// that. Only a child of the master that serves this request is ever ended.
+void endServingProcess(int pid, pid_t master) {
+  if (pid <= 0 || master <= 0) return;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return;
+  // The parent's pid is the second field after the command, which ends at the last ")".
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return;
+  std::istringstream fields(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (fields >> state >> parent && parent == master) ::kill(pid, SIGKILL);
+}
+
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
     // The file is this request's alone; read it from its start.
@@ -132,6 +154,7 @@ PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view file
     }
     switch (result.outcome) {
       case FastCgiOutcome::Completed:
+        endServingProcess(output.answer().servingProcess(), connection.lease.masterPid());
         output.answer().finish(request.host, response);
         // PHP makes no body for HEAD, so no length can be told.
         if (request.command == "HEAD") response.omitContentLength = true;

@@ -7,6 +7,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -163,6 +165,49 @@ class HeadlessTest(unittest.TestCase):
             out, err = program.communicate(timeout=15)
         # The log line reads as it should in a UTF-8 terminal.
         self.assertIn(f"_GX_filepath={root}//設定.php", out.decode("utf-8"))
+
+    def test_no_php_cgi_is_left_when_it_ends_even_with_a_page_running(self):
+        # A PHP folder of this test's own, so that its php-cgi processes are told apart.
+        php = os.path.join(self.folder, "php")
+        os.makedirs(php)
+        os.symlink(os.path.realpath(os.path.join(BUILD, "php", "php-cgi")), os.path.join(php, "php-cgi"))
+        make_site(os.path.join(self.folder, "site"), {"hello.php": "<?php echo 'hi ', getmypid();",
+                                                      "slow.php": "<?php sleep(30);"})
+        write_settings(self.folder, f"{php}/", "site/", self.port)
+
+        def ours():
+            listing = subprocess.run(["pgrep", "-f", f"^{php}/php-cgi"], capture_output=True, text=True).stdout
+            return [int(pid) for pid in listing.split()]
+
+        for with_a_page_running in (False, True):
+            with self.subTest(with_a_page_running=with_a_page_running):
+                program = self.start()
+                status, body = self.serve_until(program, "/hello.php")
+                self.assertEqual(status, 200)
+                # The child that served the page is gone once its answer is there.
+                child = int(body.split()[1])
+                wait_for(lambda: self._ended(child), what="the page's child")
+                self.assertTrue(ours(), "php-cgi's master and idle children")
+                if with_a_page_running:
+                    threading.Thread(target=lambda: self._quietly(self.get, "/slow.php"), daemon=True).start()
+                    time.sleep(0.5)
+                out, err = self.stop(program)
+                wait_for(lambda: not ours(), timeout=5, what="every php-cgi to end")
+
+    @staticmethod
+    def _ended(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(") ", 1)[1].startswith("Z")
+        except OSError:
+            return True
+
+    @staticmethod
+    def _quietly(function, *args):
+        try:
+            function(*args)
+        except OSError:
+            pass
 
     def test_a_relative_document_root_lies_below_the_working_folder(self):
         # The checks and PHP both take "site/" below the folder settings.xml is in, not the

@@ -8,6 +8,7 @@
 #include "request/php_command.h"
 #include "request/cgi_parameters.h"
 #include "request/php_answer.h"
+#include "text/ascii.h"
 #include "support/temp_dir.h"
 
 namespace pagewick::request {
@@ -164,6 +165,24 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
       EXPECT_EQ(response.contentType, c.contentType);
       EXPECT_EQ(response.headers, c.headers);
     }
+  }
+}
+
+TEST(PhpAnswer, TheServingProcessIsNamedToTheServerAndNeverToTheClient) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"X-Pagewick-Process: 4242\r\nX-A: 1\r\n\r\nbody", 4242},
+      {"x-pagewick-process: 17\r\n\r\n", 17},
+      {"X-Pagewick-Process: 12ab\r\n\r\n", 0},
+      {"X-Pagewick-Process: -5\r\n\r\n", 0},
+      {"X-A: 1\r\n\r\n", 0},
+  };
+  for (const auto& [output, pid] : cases) {
+    PhpAnswer answer;
+    answer.feed(output);
+    http::Response response;
+    answer.finish("h", response);
+    EXPECT_EQ(answer.servingProcess(), pid) << output;
+    for (const auto& header : response.headers) EXPECT_FALSE(text::equalsNoCase(header.first, "X-Pagewick-Process"));
   }
 }
 
