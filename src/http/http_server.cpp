@@ -1,18 +1,17 @@
 #include "http/http_server.h"
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <mutex>
-#include <algorithm>
 #include <vector>
 
+#include "http/graceful_close.h"
+#include "http/listening_socket.h"
 #include "http/response_writer.h"
 #include "platform/detached_thread.h"
 #include "platform/unique_fd.h"
@@ -22,8 +21,6 @@ namespace {
 
 // Threads kept waiting in accept after a burst; more than this end after their connection.
 constexpr std::size_t kMaxWaitingThreads = 32;
-constexpr std::size_t kDescriptorsPerConnection = 5;
-constexpr std::size_t kDescriptorsForTheProgram = 64;
 // A request needs little stack: buffers and PHP's output live on the heap. Sanitizers
 // need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -32,57 +29,7 @@ constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 #endif
 
-SocketError socketError(int error) {
-  if (error == EADDRINUSE) return SocketError("Could not bind socket. Address and port are already in use.");
-  return SocketError("Socket Error # " + std::to_string(error) + "\r\n" + std::strerror(error));
-}
-
-// Lets the peer read the whole answer before the socket goes. Closing with unread input
-// (a refused body, a request cut short) would reset the connection and could discard the
-// end of the answer, so what still comes is read and dropped, for at most two seconds.
-// When the request was read whole and nothing more waits, or the client has closed its side
-// already, the socket closes at once.
-void closeGracefully(int socket, bool requestReadWhole) {
-  char sink[16384];
-  if (requestReadWhole && ::recv(socket, sink, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) return;
-  ::shutdown(socket, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{socket, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-    if (::recv(socket, sink, sizeof sink, 0) <= 0) break;
-  }
-}
-
-timeval toTimeval(std::chrono::milliseconds duration) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>(duration.count() % 1000 * 1000);
-  return tv;
-}
-
 }  // namespace
-
-std::size_t raiseDescriptorLimit() {
-  static const std::size_t limit = [] {
-    rlimit nofile{};
-    if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) return std::size_t{1024};
-    if (nofile.rlim_cur < nofile.rlim_max) {
-      rlimit raised = nofile;
-      raised.rlim_cur = nofile.rlim_max;
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) nofile = raised;
-    }
-    return nofile.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(nofile.rlim_cur);
-  }();
-  return limit;
-}
-
-std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept {
-  if (descriptorLimit <= kDescriptorsForTheProgram + kDescriptorsPerConnection) return 1;
-  return (descriptorLimit - kDescriptorsForTheProgram) / kDescriptorsPerConnection;
-}
 
 // Everything a connection thread touches. Each thread holds a reference, so a thread that
 // outlives stop() (a handler still running) never reaches freed memory.
@@ -138,7 +85,7 @@ void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
       response.contentText = std::string(reasonPhrase(read.status));
       writeResponse(fd, response, false);
     }
-    closeGracefully(fd, read.kind == ReadResult::Kind::Request);
+    drainBeforeClose(fd, read.kind == ReadResult::Kind::Request);
   } catch (...) {
     // Out of memory: the connection just closes.
   }
@@ -227,42 +174,16 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start(int port) {
   if (active()) throw SocketError("The server is already listening.");
-  if (port < 0 || port > 65535) throw socketError(EINVAL);
   // A client that goes away while its answer is sent must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-
-  auto listener = std::make_shared<platform::UniqueFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!*listener) throw socketError(errno);
+  auto listener = std::make_shared<platform::UniqueFd>(
+      openListeningSocket(port, shared_->options.sendTimeout, shared_->options.idleThreadWait));
   const int fd = listener->get();
-  // On Linux, SO_REUSEADDR only lets a port be bound again while old connections of it wait
-  // in TIME_WAIT (a restart right after serving); a port that another socket listens on
-  // stays refused, as without the option elsewhere.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  // Accepted sockets inherit the send time-out: a send or sendfile to a client that takes
-  // nothing for that long fails with EAGAIN and the connection is dropped.
-  const timeval sendTimeout = toTimeval(shared_->options.sendTimeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-  // The receive time-out bounds how long an idle thread waits in accept. Accepted sockets
-  // inherit it too, but every read of theirs waits in poll with its own deadline.
-  const timeval idleWait = toTimeval(shared_->options.idleThreadWait);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleWait, sizeof idleWait);
-  // No TCP_DEFER_ACCEPT, though it saves a wake-up per connection under load: a silent
-  // connection it holds back is no connection stop() can close, and its client would wait
-  // on it until its own time-out.
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
-  if (::listen(fd, SOMAXCONN) != 0) throw socketError(errno);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
 
   auto& s = *shared_;
   std::unique_lock lock(s.mutex);
   s.stopping = false;
-  s.boundPort = ntohs(address.sin_port);
+  s.boundPort = boundPort(fd);
   s.listener = std::move(listener);
   if (!s.startThread(shared_, lock)) {
     ::shutdown(fd, SHUT_RDWR);

@@ -4,16 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/connection_cap.h"
+#include "http/listening_socket.h"
 #include "http/request.h"
 #include "http/request_reader.h"
 #include "http/response.h"
 
 namespace pagewick::http {
-
-// Raised when the server cannot listen; the text is what the user is shown.
-struct SocketError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 using Handler = std::function<void(const Request&, Response&)>;
 
@@ -27,15 +24,6 @@ struct ServerOptions {
   // How long a thread that finished its connection waits for the next one before ending.
   std::chrono::milliseconds idleThreadWait{5000};
 };
-
-// Raises the soft limit of open descriptors to the hard limit, once per process, and
-// returns the soft limit then in force.
-std::size_t raiseDescriptorLimit();
-
-// Every connection may hold, besides its socket, a file it sends or a spooled body, the
-// socket to PHP and a pipe or two: 5 descriptors in all. 64 stay for the program itself
-// (its listener, the log, PHP's manager, libraries). With 20000 descriptors that is 3987.
-std::size_t connectionCapFor(std::size_t descriptorLimit) noexcept;
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its
 // own from accept to close: it reads one request, calls the handler for GET, POST and HEAD,

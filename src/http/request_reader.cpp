@@ -12,12 +12,14 @@
 #include <boost/beast/http/read.hpp>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "http/body_spool.h"
 #include "http/host_name.h"
 #include "http/line_ends.h"
 #include "http/response_writer.h"
 #include "http/target_decoding.h"
+#include "http/timed_socket_stream.h"
 #include "text/ascii.h"
 
 namespace pagewick::http {
@@ -32,84 +34,6 @@ constexpr std::size_t kBodyChunkBytes = 64 * 1024;
 
 // The temporary file for a large body could not be made or written.
 beast::error_code spoolFailed() { return make_error_code(boost::system::errc::no_space_on_device); }
-
-// A blocking socket read that gives up after a time without data or at a deadline.
-// Beast reads through it as through any synchronous stream.
-class TimedSocketStream {
- public:
-  explicit TimedSocketStream(int socket) : socket_(socket) {}
-
-  void setDeadline(Clock::time_point deadline, std::chrono::milliseconds idle) {
-    deadline_ = deadline;
-    idle_ = idle;
-    bytesPerSecond_ = 0;
-  }
-
-  // From now on the deadline moves with what arrives (see ReadLimits::bodyGrace);
-  // `credit` bytes of the body came with the head already.
-  void setBodyPace(const ReadLimits& limits, std::uint64_t credit) {
-    deadline_ = Clock::now() + limits.bodyGrace;
-    idle_ = limits.bodyIdle;
-    bytesPerSecond_ = limits.bodyBytesPerSecond;
-    received_ = credit;
-  }
-
-  template <typename MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
-    const auto buffer = *boost::asio::buffer_sequence_begin(buffers);
-    return readSome(buffer.data(), buffer.size(), ec);
-  }
-
-  template <typename MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  std::size_t readSome(void* data, std::size_t size, beast::error_code& ec) {
-    ec = {};
-    while (true) {
-      // Most requests are already there: try first, wait only when nothing is.
-      const ssize_t n = ::recv(socket_, data, size, MSG_DONTWAIT);
-      if (n > 0) {
-        received_ += static_cast<std::uint64_t>(n);
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      // Rounded up: a wait cut short by the rounding would give up before the deadline.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now());
-      const auto wait = std::max<long long>(0, std::min<long long>(idle_.count(), left.count()));
-      pollfd pfd{socket_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(wait)) == 0) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
-    }
-  }
-
- private:
-  Clock::time_point deadline() const {
-    if (bytesPerSecond_ == 0) return deadline_;
-    const auto earned = std::chrono::milliseconds(received_ * 1000 / bytesPerSecond_);
-    return deadline_ + std::min<std::chrono::milliseconds>(earned, std::chrono::hours(24 * 365));
-  }
-
-  int socket_;
-  Clock::time_point deadline_{};
-  std::chrono::milliseconds idle_{0};
-  std::uint64_t bytesPerSecond_ = 0;
-  std::uint64_t received_ = 0;
-};
 
 std::string_view toStd(beast::string_view s) noexcept { return {s.data(), s.size()}; }
 
@@ -218,32 +142,12 @@ beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buff
   return bhttp::error::body_limit;
 }
 
-}  // namespace
-
-ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer) {
-  TimedSocketStream stream(socket);
-  stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
-
-  beast::flat_buffer buffer;
-  if (const auto ec = readHead(stream, buffer, limits.headerBytes)) return rejectionFor(ec);
-
-  bhttp::request_parser<bhttp::buffer_body> parser;
-  // The head was measured as sent; its LFs may have doubled since.
-  parser.header_limit(static_cast<std::uint32_t>(2 * limits.headerBytes + 4));
-  parser.body_limit(limits.bodyBytes);
-  beast::error_code ec;
-  bhttp::read_header(stream, buffer, parser, ec);
-  if (ec) return rejectionFor(ec);
-
-  auto& message = parser.get();
-  ReadResult result;
-  Request& request = result.request;
+// The head as the server takes it: GET, POST and HEAD only (others are ignored), and a Host,
+// given or in a full URL, that is a host name or address. Nothing when it is taken.
+std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& message,
+                                        const DecodedTarget& target, Request& request) {
   request.command = text::toUpperAscii(toStd(message.method_string()));
-  if (request.command != "GET" && request.command != "POST" && request.command != "HEAD") {
-    return result;  // Ignored: no answer for other methods
-  }
-
-  DecodedTarget target = decodeTarget(toStd(message.target()));
+  if (request.command != "GET" && request.command != "POST" && request.command != "HEAD") return ReadResult{};
   if (target.absolute && !isValidHost(target.urlAuthority)) return rejected(400);
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
     // A second Host could name another site than the first to whoever reads the other one.
@@ -251,13 +155,20 @@ ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* 
     request.host = std::string(toStd(host->value()));
     if (!request.host.empty() && !isValidHost(request.host)) return rejected(400);
   } else {
-    request.host = std::move(target.urlHost);
+    request.host = target.urlHost;
   }
+  return std::nullopt;
+}
 
+// The body, whatever its framing, into the request: in memory or in a spooled file.
+std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, beast::flat_buffer& buffer,
+                                        bhttp::request_parser<bhttp::buffer_body>& parser, const ReadLimits& limits,
+                                        Request& request) {
   stream.setBodyPace(limits, buffer.size());
   BodySpool spool(limits.bodyMemoryBytes);
+  beast::error_code ec;
   if (!parser.is_done()) {
-    if (beast::iequals(message[bhttp::field::expect], "100-continue")) {
+    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
       sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     ec = readFramedBody(stream, buffer, parser, spool);
@@ -268,7 +179,12 @@ ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* 
   if (ec == spoolFailed()) return rejected(500);
   if (ec) return rejectionFor(ec);
   if (!spool.moveInto(request)) return rejected(500);
+  return std::nullopt;
+}
 
+// The rest of what a handler reads: path, query, headers, the ends of the connection.
+void fillFields(const bhttp::request_parser<bhttp::buffer_body>::value_type& message, DecodedTarget target,
+                int socket, const sockaddr_in* peer, Request& request) {
   request.document = std::move(target.document);
   // A body in a file is too big for a log line; the query still tells the request.
   if (!request.body.empty()) request.unparsedParams = request.body;
@@ -288,6 +204,29 @@ ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* 
     socketEnd(socket, true, request.remoteAddress, request.remotePort);
   }
   socketEnd(socket, false, request.localAddress, request.localPort);
+}
+
+}  // namespace
+
+ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer) {
+  TimedSocketStream stream(socket);
+  stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
+
+  beast::flat_buffer buffer;
+  if (const auto ec = readHead(stream, buffer, limits.headerBytes)) return rejectionFor(ec);
+  bhttp::request_parser<bhttp::buffer_body> parser;
+  // The head was measured as sent; its LFs may have doubled since.
+  parser.header_limit(static_cast<std::uint32_t>(2 * limits.headerBytes + 4));
+  parser.body_limit(limits.bodyBytes);
+  beast::error_code ec;
+  bhttp::read_header(stream, buffer, parser, ec);
+  if (ec) return rejectionFor(ec);
+
+  ReadResult result;
+  DecodedTarget target = decodeTarget(toStd(parser.get().target()));
+  if (auto refusal = refusalOfHead(parser.get(), target, result.request)) return std::move(*refusal);
+  if (auto refusal = refusalOfBody(socket, stream, buffer, parser, limits, result.request)) return std::move(*refusal);
+  fillFields(parser.get(), std::move(target), socket, peer, result.request);
   result.kind = ReadResult::Kind::Request;
   return result;
 }

@@ -1,0 +1,26 @@
+#pragma once
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/unique_fd.h"
+
+namespace pagewick::http {
+
+// Raised when the server cannot listen; the text is what the user is shown.
+struct SocketError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The text the user is shown for a failed bind or listen.
+SocketError socketError(int error);
+
+// A socket listening on every IPv4 address of `port` (0 takes a free one), backlog
+// SOMAXCONN. Accepted sockets inherit `sendTimeout`; `acceptWait` bounds one accept().
+// Throws SocketError.
+platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout,
+                                       std::chrono::milliseconds acceptWait);
+
+// The port a listening socket was bound to.
+unsigned short boundPort(int listener);
+
+}  // namespace pagewick::http
