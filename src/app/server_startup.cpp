@@ -1,26 +1,23 @@
 #include "app/server_startup.h"
 
 #include "app/startup_checks.h"
-#include "request/path_mapping.h"
-#include "request/php_command.h"
 #include "text/str_to_int.h"
 
 namespace pagewick::app {
 
 struct ServerStartup::RequestServices {
-  RequestServices(const settings::Settings& settings, const std::string& exeFolder, std::shared_ptr<request::Log> l,
-                  std::shared_ptr<platform::EscapeKey> e)
+  RequestServices(const settings::Settings& settings, const ServedPaths& paths, const std::string& exeFolder,
+                  std::shared_ptr<request::Log> l, std::shared_ptr<platform::EscapeKey> e)
       : log(std::move(l)),
         escapeKey(std::move(e)),
-        master(masterOptions(settings, log)),
-        runner(settings.phpPath, exeFolder + "call.php", request::absoluteFolder(settings.docRoot), master, *log,
-               *escapeKey),
-        handler(settings.docRoot, runner, *log) {}
+        master(masterOptions(paths, log)),
+        runner(settings.phpPath, exeFolder + "call.php", paths.documentRoot, master, *log, *escapeKey),
+        handler(paths.documentRoot, runner, *log) {}
 
-  static request::PhpCgiMaster::Options masterOptions(const settings::Settings& settings,
+  static request::PhpCgiMaster::Options masterOptions(const ServedPaths& paths,
                                                       const std::shared_ptr<request::Log>& log) {
     request::PhpCgiMaster::Options options;
-    options.phpCgi = request::absoluteFolder(request::programOf(settings.phpPath));
+    options.phpCgi = paths.phpProgram;
     options.children = kPhpChildren;
     // What php-cgi itself says on its standard error, and the master's restarts, belong to
     // the log the user reads.
@@ -48,9 +45,10 @@ ServerStartup::~ServerStartup() { stop(); }
 void ServerStartup::start() {
   settings::loadSettings(settings_, document_, exeFolder_);
   port_ = text::strToIntDef(settings_.portText, kDefaultPort);
-  problems_ = checkSettings(settings_, port_, kDefaultPort);
+  paths_ = servedPaths(settings_);
+  problems_ = checkSettings(settings_, paths_, port_, kDefaultPort);
 
-  services_ = std::make_shared<RequestServices>(settings_, exeFolder_, log_, escapeKey_);
+  services_ = std::make_shared<RequestServices>(settings_, paths_, exeFolder_, log_, escapeKey_);
   server_ = std::make_unique<http::HttpServer>(
       [services = services_](const http::Request& request, http::Response& response) {
         services->handler.handle(request, response);
@@ -59,9 +57,8 @@ void ServerStartup::start() {
 }
 
 std::string ServerStartup::servingLine() const {
-  return "Pagewick serves " + request::absoluteFolder(settings_.docRoot) + " at http://localhost:" +
-         std::to_string(server_ ? server_->port() : port_) + "/ with PHP " +
-         request::absoluteFolder(request::programOf(settings_.phpPath));
+  return "Pagewick serves " + paths_.documentRoot + " at http://localhost:" +
+         std::to_string(server_ ? server_->port() : port_) + "/ with PHP " + paths_.phpProgram;
 }
 
 bool ServerStartup::stop() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup_checks.h"
 #include "http/http_server.h"
 #include "platform/escape_key.h"
 #include "request/log.h"
@@ -51,6 +52,7 @@ class ServerStartup {
   settings::Settings settings_;
   settings::XmlDocument document_;
   int port_ = 0;
+  ServedPaths paths_;
   std::vector<std::string> problems_;
   std::shared_ptr<RequestServices> services_;
   std::unique_ptr<http::HttpServer> server_;

@@ -22,16 +22,21 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> checkSettings(const settings::Settings& settings, int port, int defaultPort) {
+ServedPaths servedPaths(const settings::Settings& settings) {
+  return {request::absoluteFolder(request::programOf(settings.phpPath)), request::absoluteFolder(settings.docRoot)};
+}
+
+std::vector<std::string> checkSettings(const settings::Settings& settings, const ServedPaths& paths, int port,
+                                       int defaultPort) {
   std::vector<std::string> problems;
-  const std::string program = request::absoluteFolder(request::programOf(settings.phpPath));
+  const std::string& program = paths.phpProgram;
   if (!isRunnableFile(program)) {
     std::string line = "PHP cannot run: there is no runnable php-cgi at \"" + program + "\"";
     const std::string folder = program.substr(0, program.size() - std::string_view("php-cgi").size());
     if (!folder.empty() && !folder.ends_with('/')) line += " (the PHP folder in settings.xml must end with \"/\")";
     problems.push_back(line + ". Every PHP page will answer 500.");
   }
-  const std::string root = request::absoluteFolder(settings.docRoot);
+  const std::string& root = paths.documentRoot;
   if (!isFolder(root)) {
     problems.push_back("The document root \"" + root + "\" is no folder. Every request will fail.");
   }

@@ -9,6 +9,16 @@ namespace pagewick::http {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// One end of an IPv4 connection.
+struct SocketEnd {
+  std::string address;
+  unsigned short port = 0;
+};
+
+// The server's end of a connected socket. Asked only where it is needed (PHP's SERVER_ADDR
+// and SERVER_PORT), not for every plain file.
+SocketEnd localEndOf(int socket);
+
 // One request as the connection read it. Names and paths are UTF-8 bytes as the client
 // sent them (after decoding).
 struct Request {
@@ -27,9 +37,8 @@ struct Request {
   unsigned long long bodySize = 0;
   std::string remoteAddress;
   unsigned short remotePort = 0;
-  std::string localAddress;
-  unsigned short localPort = 0;
-  // The connection, for asking whether the client is still there; it stays the server's.
+  // The connection, for asking whether the client is still there and where it came in
+  // (localEnd); it stays the server's.
   int clientSocket = -1;
   // The body ran up to the client's close, which is then no sign of a client gone.
   bool bodyEndedByClose = false;

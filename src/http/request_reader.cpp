@@ -14,12 +14,12 @@
 #include <memory>
 #include <optional>
 
-#include "http/body_spool.h"
 #include "http/host_name.h"
 #include "http/line_ends.h"
 #include "http/response_writer.h"
 #include "http/target_decoding.h"
 #include "http/timed_socket_stream.h"
+#include "platform/spill_buffer.h"
 #include "text/ascii.h"
 
 namespace pagewick::http {
@@ -48,13 +48,11 @@ void describe(const sockaddr_in& end, std::string& address, unsigned short& port
   port = ntohs(end.sin_port);
 }
 
-// The address and port of one end of an IPv4 connection.
-void socketEnd(int socket, bool peer, std::string& address, unsigned short& port) {
+// The client's address and port, when accept did not give them.
+void peerOf(int socket, std::string& address, unsigned short& port) {
   sockaddr_in end{};
   socklen_t length = sizeof end;
-  const int rc = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length)
-                      : ::getsockname(socket, reinterpret_cast<sockaddr*>(&end), &length);
-  if (rc == 0) describe(end, address, port);
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length) == 0) describe(end, address, port);
 }
 
 ReadResult rejected(int status) {
@@ -109,7 +107,7 @@ beast::error_code readHead(TimedSocketStream& stream, beast::flat_buffer& buffer
 
 // Reads a body framed by its length or by chunks through the parser.
 beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& buffer,
-                                 bhttp::request_parser<bhttp::buffer_body>& parser, BodySpool& spool) {
+                                 bhttp::request_parser<bhttp::buffer_body>& parser, platform::SpillBuffer& spool) {
   const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
   auto& body = parser.get().body();
   beast::error_code ec;
@@ -119,15 +117,15 @@ beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& 
     bhttp::read(stream, buffer, parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) return ec == bhttp::error::end_of_stream ? bhttp::error::partial_message : ec;
-    if (!spool.append(chunk.get(), kBodyChunkBytes - body.size)) return spoolFailed();
+    if (!spool.append({chunk.get(), kBodyChunkBytes - body.size})) return spoolFailed();
   }
   return {};
 }
 
 // A POST without Content-Length carries its body up to the end of the client's side.
-beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, BodySpool& spool,
+beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, platform::SpillBuffer& spool,
                                      std::uint64_t limit) {
-  if (!spool.append(static_cast<const char*>(buffer.data().data()), buffer.size())) {
+  if (!spool.append(bytesOf(buffer))) {
     return spoolFailed();
   }
   buffer.clear();
@@ -137,7 +135,7 @@ beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buff
     const std::size_t n = stream.readSome(chunk.get(), kBodyChunkBytes, ec);
     if (ec == boost::asio::error::eof) return {};
     if (ec) return ec;
-    if (!spool.append(chunk.get(), n)) return spoolFailed();
+    if (!spool.append({chunk.get(), n})) return spoolFailed();
   }
   return bhttp::error::body_limit;
 }
@@ -165,7 +163,7 @@ std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, b
                                         bhttp::request_parser<bhttp::buffer_body>& parser, const ReadLimits& limits,
                                         Request& request) {
   stream.setBodyPace(limits, buffer.size());
-  BodySpool spool(limits.bodyMemoryBytes);
+  platform::SpillBuffer spool(limits.bodyMemoryBytes);
   beast::error_code ec;
   if (!parser.is_done()) {
     if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -178,7 +176,13 @@ std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, b
   }
   if (ec == spoolFailed()) return rejected(500);
   if (ec) return rejectionFor(ec);
-  if (!spool.moveInto(request)) return rejected(500);
+  request.bodySize = spool.size();
+  if (spool.inFile()) {
+    request.bodyFile = spool.takeFile();
+    if (!request.bodyFile) return rejected(500);
+  } else {
+    request.body = spool.takeMemory();
+  }
   return std::nullopt;
 }
 
@@ -201,9 +205,8 @@ void fillFields(const bhttp::request_parser<bhttp::buffer_body>::value_type& mes
   if (peer != nullptr) {
     describe(*peer, request.remoteAddress, request.remotePort);
   } else {
-    socketEnd(socket, true, request.remoteAddress, request.remotePort);
+    peerOf(socket, request.remoteAddress, request.remotePort);
   }
-  socketEnd(socket, false, request.localAddress, request.localPort);
 }
 
 }  // namespace

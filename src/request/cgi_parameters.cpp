@@ -45,7 +45,7 @@ void addHeaders(const http::Request& request, CgiParameters& out) {
 
 }  // namespace
 
-CgiParameters cgiParameters(const http::Request& request, const PageCall& call) {
+CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& local, const PageCall& call) {
   CgiParameters out;
   out.reserve(24 + request.headers.size());
   out.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
@@ -57,9 +57,9 @@ CgiParameters cgiParameters(const http::Request& request, const PageCall& call) 
   out.emplace_back("SCRIPT_NAME", request.document);
   out.emplace_back("SCRIPT_FILENAME", call.dispatcher);
   out.emplace_back("DOCUMENT_ROOT", call.documentRoot);
-  out.emplace_back("SERVER_NAME", request.host.empty() ? request.localAddress : hostWithoutPort(request.host));
-  out.emplace_back("SERVER_ADDR", request.localAddress);
-  out.emplace_back("SERVER_PORT", std::to_string(request.localPort));
+  out.emplace_back("SERVER_NAME", request.host.empty() ? local.address : hostWithoutPort(request.host));
+  out.emplace_back("SERVER_ADDR", local.address);
+  out.emplace_back("SERVER_PORT", std::to_string(local.port));
   out.emplace_back("REMOTE_ADDR", request.remoteAddress);
   out.emplace_back("REMOTE_PORT", std::to_string(request.remotePort));
   // php-cgi as Debian configures it (cgi.force_redirect) runs only what a server hands it.

@@ -29,6 +29,7 @@ struct PageCall {
 // unambiguously (with "_" or other characters outside letters, digits and "-") are left
 // out, and so is "Proxy", which would become the HTTP_PROXY that clients take for their
 // proxy setting.
-CgiParameters cgiParameters(const http::Request& request, const PageCall& call);
+// `local` is the server's end of the connection.
+CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& local, const PageCall& call);
 
 }  // namespace pagewick::request

@@ -29,13 +29,14 @@ class NoBody final : public BodySource {
   std::size_t read(std::span<char>) override { return 0; }
 };
 
+// A body held in memory elsewhere; the text must outlive the request.
 class StringBody final : public BodySource {
  public:
-  explicit StringBody(std::string body) : body_(std::move(body)) {}
+  explicit StringBody(std::string_view body) : body_(body) {}
   std::size_t read(std::span<char> buffer) override;
 
  private:
-  std::string body_;
+  std::string_view body_;
   std::size_t sent_ = 0;
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
 #include "http/response.h"
-#include "platform/unique_fd.h"
+#include "platform/spill_buffer.h"
 
 namespace pagewick::request {
 
@@ -22,24 +21,18 @@ class OutputSpool {
   static constexpr unsigned long long kDefaultMaxBytes = 8ull << 30;
 
   explicit OutputSpool(std::size_t memoryBytes = kDefaultMemoryBytes,
-                       unsigned long long maxBytes = kDefaultMaxBytes);
+                       unsigned long long maxBytes = kDefaultMaxBytes) noexcept
+      : buffer_(memoryBytes), maxBytes_(maxBytes) {}
 
   // Throws SpoolError when the bound is passed or the temporary file cannot be written.
   void append(std::string_view bytes);
-  unsigned long long size() const noexcept { return size_; }
-  bool inFile() const noexcept { return static_cast<bool>(file_); }
 
   // Makes the spooled bytes the response's body, as text or as a stream from offset 0.
   void moveInto(http::Response& response);
 
  private:
-  void moveToFile();
-
-  std::size_t memoryBytes_;
+  platform::SpillBuffer buffer_;
   unsigned long long maxBytes_;
-  unsigned long long size_ = 0;
-  std::string memory_;
-  platform::UniqueFd file_;
 };
 
 }  // namespace pagewick::request

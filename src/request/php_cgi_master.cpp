@@ -19,6 +19,7 @@
 #include "platform/process_group.h"
 #include "platform/process_spawn.h"
 #include "platform/unix_socket.h"
+#include "request/line_splitter.h"
 
 namespace pagewick::request {
 namespace {
@@ -122,40 +123,6 @@ IniLocations queryIniLocations(const std::filesystem::path& program, const std::
                       infoValue(page, "Scan this dir for additional .ini files")};
 }
 
-// Splits php-cgi's standard error into lines for the callback.
-class LineSplitter {
- public:
-  explicit LineSplitter(const PhpCgiMaster::LineCallback& onLine) : onLine_(onLine) {}
-
-  void add(std::string_view bytes) {
-    partial_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = partial_.find('\n', start)) != std::string::npos; start = lf + 1) {
-      std::string_view line(partial_.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      deliver(line);
-    }
-    partial_.erase(0, start);
-  }
-
-  void finish() {
-    if (!partial_.empty()) deliver(partial_);
-    partial_.clear();
-  }
-
- private:
-  void deliver(std::string_view line) {
-    if (!onLine_) return;
-    try {
-      onLine_(line);
-    } catch (...) {
-      // A failing log must not end the reading, or php-cgi would block on a full pipe.
-    }
-  }
-
-  const PhpCgiMaster::LineCallback& onLine_;
-  std::string partial_;
-};
 
 }  // namespace
 
@@ -301,7 +268,14 @@ class PhpCgiMaster::StderrReader {
 
  private:
   void run() noexcept {
-    LineSplitter lines(onLine_);
+    LineSplitter lines([this](std::string_view line) {
+      if (!onLine_) return;
+      try {
+        onLine_(line);
+      } catch (...) {
+        // A failing log must not end the reading, or php-cgi would block on a full pipe.
+      }
+    });
     char buffer[8192];
     bool stopping = false;
     while (true) {

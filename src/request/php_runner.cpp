@@ -11,6 +11,7 @@
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
 #include "request/fastcgi_client.h"
+#include "request/line_splitter.h"
 #include "request/php_answer.h"
 #include "request/php_command.h"
 
@@ -30,8 +31,11 @@ bool clientHasGone(const http::Request& request) {
 class PageOutput final : public OutputSink {
  public:
   PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound)
-      : log_(log), escapeKey_(escapeKey), answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)) {}
-  ~PageOutput() override { flushErrorLine(); }
+      : escapeKey_(escapeKey),
+        answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
+        errorLines_([&log](std::string_view line) {
+          if (!line.empty()) log.append(std::string(line));
+        }) {}
 
   Delivery onStdout(std::string_view bytes) override {
     if (escapeKey_.isDown()) {
@@ -48,35 +52,20 @@ class PageOutput final : public OutputSink {
   }
 
   Delivery onStderr(std::string_view bytes) override {
-    errorLine_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t end = errorLine_.find('\n'); end != std::string::npos; end = errorLine_.find('\n', start)) {
-      logLine(std::string_view(errorLine_).substr(start, end - start));
-      start = end + 1;
-    }
-    errorLine_.erase(0, start);
+    errorLines_.add(bytes);
     return Delivery::Continue;
   }
 
-  void flushErrorLine() {
-    if (!errorLine_.empty()) logLine(errorLine_);
-    errorLine_.clear();
-  }
+  void flushErrorLine() { errorLines_.finish(); }
 
   bool aborted() const noexcept { return aborted_; }
   bool tooMuch() const noexcept { return tooMuch_; }
   PhpAnswer& answer() noexcept { return answer_; }
 
  private:
-  void logLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) log_.append(std::string(line));
-  }
-
-  Log& log_;
   platform::EscapeKey& escapeKey_;
   PhpAnswer answer_;
-  std::string errorLine_;
+  LineSplitter errorLines_;
   bool aborted_ = false;
   bool tooMuch_ = false;
 };
@@ -101,8 +90,6 @@ void endServingProcess(int pid, pid_t master) {
 
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
-    // The file is this request's alone; read it from its start.
-    ::lseek(request.bodyFile.get(), 0, SEEK_SET);
     return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
   }
   return std::make_unique<StringBody>(request.body);
@@ -121,57 +108,43 @@ PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string do
   while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
 }
 
-PhpRunOutcome PhpRunner::run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
-                             http::Response& response) noexcept {
+void PhpRunner::run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
+                    http::Response& response) {
+  const std::string argument = dispatcherArgument(filePath, request.command, httpPath, request.unparsedParams);
+  log_.append(commandLine(phpPath_, scriptPath_, argument));
+
+  PhpCgiMaster::Connection connection;
   try {
-    const std::string argument = dispatcherArgument(filePath, request.command, httpPath, request.unparsedParams);
-    log_.append(commandLine(phpPath_, scriptPath_, argument));
+    connection = master_.connect();
+  } catch (const PhpCgiUnavailable& e) {
+    log_.append(e.what());
+    answerError(response, 500, "Internal Server Error: PHP cannot be run.");
+    return;
+  }
 
-    PhpCgiMaster::Connection connection;
-    try {
-      connection = master_.connect();
-    } catch (const PhpCgiUnavailable& e) {
-      log_.append(e.what());
-      answerError(response, 500, "Internal Server Error: PHP cannot be run.");
-      return PhpRunOutcome::Unavailable;
-    }
+  const CgiParameters parameters =
+      cgiParameters(request, http::localEndOf(request.clientSocket), {scriptPath_, documentRoot_, argument});
+  const auto body = bodyOf(request);
+  PageOutput output(log_, escapeKey_, outputBound_);
+  FastCgiOptions options;
+  options.abandon = [&request] { return clientHasGone(request); };
+  const FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+  output.flushErrorLine();
 
-    const CgiParameters parameters = cgiParameters(request, {scriptPath_, documentRoot_, argument});
-    const auto body = bodyOf(request);
-    PageOutput output(log_, escapeKey_, outputBound_);
-    FastCgiOptions options;
-    options.abandon = [&request] { return clientHasGone(request); };
-    const FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
-    output.flushErrorLine();
-
-    if (output.aborted()) {
-      answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
-      return PhpRunOutcome::Aborted;
-    }
-    if (output.tooMuch()) {
-      answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
-      return PhpRunOutcome::TooMuch;
-    }
-    switch (result.outcome) {
-      case FastCgiOutcome::Completed:
-        endServingProcess(output.answer().servingProcess(), connection.lease.masterPid());
-        output.answer().finish(request.host, response);
-        // PHP makes no body for HEAD, so no length can be told.
-        if (request.command == "HEAD") response.omitContentLength = true;
-        return PhpRunOutcome::Completed;
-      case FastCgiOutcome::Abandoned:
-        answerError(response, 500, "Internal Server Error: the client went away.");
-        return PhpRunOutcome::ClientGone;
-      case FastCgiOutcome::ConnectionLost:
-      case FastCgiOutcome::Aborted:
-        if (!result.failure.empty()) log_.append(result.failure);
-        answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
-        return PhpRunOutcome::Failed;
-    }
-    return PhpRunOutcome::Failed;
-  } catch (...) {
-    answerError(response, 500, "Internal Server Error: the page could not be run.");
-    return PhpRunOutcome::Failed;
+  if (output.aborted()) {
+    answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
+  } else if (output.tooMuch()) {
+    answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
+  } else if (result.outcome == FastCgiOutcome::Completed) {
+    endServingProcess(output.answer().servingProcess(), connection.lease.masterPid());
+    output.answer().finish(request.host, response);
+    // PHP makes no body for HEAD, so no length can be told.
+    if (request.command == "HEAD") response.omitContentLength = true;
+  } else if (result.outcome == FastCgiOutcome::Abandoned) {
+    answerError(response, 500, "Internal Server Error: the client went away.");
+  } else {
+    if (!result.failure.empty()) log_.append(result.failure);
+    answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
   }
 }
 

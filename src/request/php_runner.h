@@ -11,15 +11,6 @@
 
 namespace pagewick::request {
 
-enum class PhpRunOutcome {
-  Completed,    // the response holds what the page answered
-  Aborted,      // Escape was held while output arrived; the page runs on
-  TooMuch,      // the output passed every bound; the page was cut off
-  Unavailable,  // php-cgi could not be started
-  Failed,       // php-cgi ended before it had answered
-  ClientGone,   // the client went away; the page was told as any web server tells it
-};
-
 // Runs one page: the dispatcher in a fresh php-cgi child forked by the master, with the
 // request as CGI describes it and the page's values in the argument string the log shows.
 class PhpRunner {
@@ -30,9 +21,11 @@ class PhpRunner {
             platform::EscapeKey& escapeKey);
 
   // Runs the page at `filePath` for `request` and sets `response` to its answer, or to 500
-  // with one line of text when it has none. Appends the command line to the log first.
-  PhpRunOutcome run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
-                    http::Response& response) noexcept;
+  // with one line of text when it has none: Escape held, output without end, php-cgi not
+  // running or ended before it answered, the client gone. Appends the command line to the
+  // log first. An unexpected failure (memory) raises; the request handler answers it.
+  void run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
+           http::Response& response);
 
   // Output past this many bytes is output without end: the page is cut off. Far above any
   // real page; tests set a smaller one.

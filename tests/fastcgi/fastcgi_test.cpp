@@ -392,7 +392,8 @@ TEST(FastCgiClient, ApplicationThatIgnoresTheBodyStillCompletes) {
     app.end(0);
     pair.application.reset();
   });
-  StringBody source(patterned(8 * 1024 * 1024));
+  const std::string upload = patterned(8 * 1024 * 1024);
+  StringBody source(upload);
   RecordingSink sink;
   const FastCgiResult result = runFastCgiRequest(pair.client.get(), {}, source, sink);
   EXPECT_EQ(result.outcome, FastCgiOutcome::Completed);

@@ -81,7 +81,7 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
   serve([&](const Request& r, Response&) {
     std::lock_guard lock(mutex);
     seen.push_back({{r.document, r.host, r.command, r.unparsedParams, r.query, r.body, r.rawPath},
-                    r.remoteAddress, r.localPort, r.headers.size()});
+                    r.remoteAddress, localEndOf(r.clientSocket).port, r.headers.size()});
   });
   struct Case {
     std::string wire;

@@ -219,9 +219,7 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   request.bodySize = 3;
   request.remoteAddress = "127.0.0.2";
   request.remotePort = 40000;
-  request.localAddress = "127.0.0.1";
-  request.localPort = 8099;
-  const CgiParameters params = cgiParameters(request, {"/opt/call.php", "/srv/root", "ARG"});
+  const CgiParameters params = cgiParameters(request, {"127.0.0.1", 8099}, {"/opt/call.php", "/srv/root", "ARG"});
 
   std::map<std::string, std::string> byName;
   for (const auto& [name, value] : params) {
@@ -242,7 +240,8 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   const std::string longArgument = std::string(kDispatcherArgumentPiece * 2, 'a') + "bc";
   std::string joined;
   std::vector<std::string> names;
-  for (const auto& [name, value] : cgiParameters(request, {"/opt/call.php", "/srv/root", longArgument})) {
+  const http::SocketEnd local{"127.0.0.1", 8099};
+  for (const auto& [name, value] : cgiParameters(request, local, {"/opt/call.php", "/srv/root", longArgument})) {
     if (name.starts_with(kDispatcherArgument)) {
       names.push_back(name);
       joined += value;

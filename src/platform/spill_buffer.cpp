@@ -1,0 +1,65 @@
+#include "platform/spill_buffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pagewick::platform {
+namespace {
+
+constexpr const char* kTemporaryFolder = "/tmp";
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+UniqueFd openAnonymousTemporaryFile() noexcept {
+  // O_TMPFILE never gives the file a name, so nothing is left behind even when the
+  // process is killed. Some file systems lack it; a named file unlinked at once is the
+  // next best.
+  UniqueFd fd(::open(kTemporaryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (fd) return fd;
+  char name[] = "/tmp/pagewick-spill-XXXXXX";
+  fd.reset(::mkostemp(name, O_CLOEXEC));
+  if (fd) ::unlink(name);
+  return fd;
+}
+
+bool SpillBuffer::spill() {
+  file_ = openAnonymousTemporaryFile();
+  if (!file_ || !writeAll(file_.get(), memory_)) return false;
+  std::string().swap(memory_);
+  return true;
+}
+
+bool SpillBuffer::append(std::string_view bytes) {
+  size_ += bytes.size();
+  if (!file_ && size_ > memoryBytes_ && !spill()) return false;
+  if (file_) return writeAll(file_.get(), bytes);
+  memory_.append(bytes);
+  return true;
+}
+
+std::string SpillBuffer::takeMemory() noexcept {
+  size_ = 0;
+  return std::move(memory_);
+}
+
+UniqueFd SpillBuffer::takeFile() noexcept {
+  size_ = 0;
+  if (file_ && ::lseek(file_.get(), 0, SEEK_SET) != 0) file_.reset();
+  return std::move(file_);
+}
+
+}  // namespace pagewick::platform
