@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@
 namespace pagewick::http {
 namespace {
 
-// Threads kept waiting in accept after a burst; more than this end after their connection.
-constexpr std::size_t kMaxWaitingThreads = 32;
 // A request needs little stack: buffers and PHP's output live on the heap. Sanitizers
 // need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -34,14 +33,19 @@ constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 // Everything a connection thread touches. Each thread holds a reference, so a thread that
 // outlives stop() (a handler still running) never reaches freed memory.
 //
-// There is no listener thread: connection threads accept for themselves. An idle thread
-// waits in accept() (the kernel wakes one waiter per connection) and serves what it
-// accepted from accept to close; before serving, the last thread waiting in accept starts
-// another, so that someone is always accepting while fewer than `cap` connections are
-// served. A thread that finished its connection goes back to accept; it ends when it waits
-// longer than `idleThreadWait` for one while others wait too, or when enough others wait.
-// This takes the hand-over from a listener to a waiting thread (a wake-up and a switch per
-// connection) out of every request.
+// There is no listener thread: connection threads accept for themselves, and each serves
+// what it accepted from accept to close. The listening socket does not block, and the
+// kernel hands a connection over only once its first bytes have arrived (TCP_DEFER_ACCEPT),
+// so a thread that accepts one can read its request at once.
+//
+// A thread that has no connection first tries to accept one; under load one is waiting and
+// the thread never sleeps. When none is waiting, one thread (the watcher) waits in poll on
+// the listening socket, and the others park on a condition variable. Only the watcher is
+// woken by the next connection: waking every idle thread, or a different one each time as
+// threads blocked in accept() are, costs a switch per connection for nothing. Before a
+// thread serves what it accepted, it makes sure someone goes on accepting: the watcher, a
+// parked thread it calls, or a new thread while fewer than `cap` exist. A parked thread
+// that is not called for `idleThreadWait` ends.
 struct HttpServer::Shared {
   Handler handler;
   ReadLimits limits;
@@ -50,21 +54,29 @@ struct HttpServer::Shared {
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
+  std::condition_variable parkedCall;
   std::vector<int> openSockets;  // a vector: no allocation per connection once it has grown
-  std::size_t threads = 0;    // connection threads, serving or accepting
-  std::size_t accepting = 0;  // of those, the ones waiting in accept or about to
+  std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
+  std::size_t parked = 0;   // of those, the ones waiting on parkedCall
+  std::size_t calls = 0;    // parked threads called and not awake yet
+  bool watching = false;    // a thread waits in poll for the next connection
   bool stopping = false;
 
-  // Shared by the threads waiting in accept on it; closed when the last of them lets go,
-  // so that its number is never reused under a thread still in accept.
+  // Shared by the threads accepting or watching on it; closed when the last of them lets go,
+  // so that its number is never reused under a thread still in poll or accept.
   std::shared_ptr<platform::UniqueFd> listener;
   unsigned short boundPort = 0;
 
   void serve(int socket, const sockaddr_in& peer);
-  // Counts one more accepting thread and starts it; false when no thread can be started.
+  // Counts one more thread and starts it; false when no thread can be started.
   // Called with `mutex` held, which it releases while the thread is created.
   bool startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
   void connectionThread(const std::shared_ptr<Shared>& self);
+  // Called with `mutex` held when no connection was waiting: watches the listener or parks.
+  // False when the thread is to end.
+  bool waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<platform::UniqueFd> listening);
+  // Called with `mutex` held, once a connection is accepted and before it is served.
+  void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
 };
 
 void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
@@ -93,7 +105,6 @@ void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
 
 bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
   ++threads;
-  ++accepting;
   lock.unlock();
   bool started = true;
   try {
@@ -104,33 +115,63 @@ bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::u
   lock.lock();
   if (!started) {
     --threads;
-    --accepting;
     connectionsChanged.notify_all();
   }
   return started;
 }
 
+bool HttpServer::Shared::waitForConnection(std::unique_lock<std::mutex>& lock,
+                                           std::shared_ptr<platform::UniqueFd> listening) {
+  if (stopping) return false;
+  if (!watching) {
+    watching = true;
+    lock.unlock();
+    // stop() shuts the listener down, which wakes the poll; the time-out is a safeguard.
+    pollfd pfd{listening->get(), POLLIN, 0};
+    ::poll(&pfd, 1, static_cast<int>(options.idleThreadWait.count()));
+    listening.reset();
+    lock.lock();
+    watching = false;
+    return true;
+  }
+  listening.reset();
+  ++parked;
+  const bool called = parkedCall.wait_for(lock, options.idleThreadWait, [this] { return stopping || calls > 0; });
+  --parked;
+  if (!called) return false;  // idle while another watches: one thread fewer
+  if (calls > 0) --calls;
+  return !stopping;
+}
+
+void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
+  if (watching || calls > 0) return;  // the watcher, or a called thread on its way
+  if (parked > 0) {
+    ++calls;
+    parkedCall.notify_one();
+  } else if (threads < cap) {
+    // Should none start, the next connections wait in the queue until a thread is done.
+    startThread(self, lock);
+  }
+}
+
 void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
   std::unique_lock lock(mutex);
-  // Counted as accepting by whoever started this thread.
-  while (true) {
+  while (!stopping) {
     std::shared_ptr<platform::UniqueFd> listening = listener;
-    if (stopping || !listening) break;
+    if (!listening) break;
     lock.unlock();
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    // The listener's receive time-out bounds the wait (EAGAIN).
     platform::UniqueFd socket(
         ::accept4(listening->get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
     const int error = errno;
-    listening.reset();
     lock.lock();
     if (!socket) {
-      if (error == EINTR || error == ECONNABORTED) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        if (accepting > 1) break;  // idle while others wait too
+        if (!waitForConnection(lock, std::move(listening))) break;
         continue;
       }
+      if (error == EINTR || error == ECONNABORTED) continue;
       if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
         // Out of descriptors or memory: give running connections a moment to finish.
         connectionsChanged.wait_for(lock, std::chrono::milliseconds(50));
@@ -139,25 +180,17 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
       break;  // the listener was shut down
     }
     if (stopping) break;  // accepted as stop() began: closed unanswered with the listener's queue
+    listening.reset();
 
-    --accepting;
     openSockets.push_back(socket.get());
-    // Should no thread start, the next connections wait in the queue until one is done.
-    if (accepting == 0 && threads < cap) startThread(self, lock);
+    keepSomeoneAccepting(self, lock);
     lock.unlock();
     serve(socket.get(), peer);
     lock.lock();
     std::erase(openSockets, socket.get());
     socket.reset();
     connectionsChanged.notify_all();
-    if (accepting >= kMaxWaitingThreads) {
-      --threads;
-      connectionsChanged.notify_all();
-      return;
-    }
-    ++accepting;
   }
-  --accepting;
   --threads;
   connectionsChanged.notify_all();
 }
@@ -176,8 +209,7 @@ void HttpServer::start(int port) {
   if (active()) throw SocketError("The server is already listening.");
   // A client that goes away while its answer is sent must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  auto listener = std::make_shared<platform::UniqueFd>(
-      openListeningSocket(port, shared_->options.sendTimeout, shared_->options.idleThreadWait));
+  auto listener = std::make_shared<platform::UniqueFd>(openListeningSocket(port, shared_->options.sendTimeout));
   const int fd = listener->get();
 
   auto& s = *shared_;
@@ -198,13 +230,15 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(s.mutex);
   if (!s.listener) return;
   s.stopping = true;
-  // shutdown wakes every thread blocked in accept or in a read, and resets the connections
-  // still waiting in the listen queue; the descriptors are closed by their owners.
+  // shutdown wakes the thread watching the listener and every thread blocked in a read, and
+  // resets the connections waiting in the listen queue; the descriptors are closed by their
+  // owners.
   ::shutdown(s.listener->get(), SHUT_RDWR);
   for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
   s.listener.reset();
   s.boundPort = 0;
   s.connectionsChanged.notify_all();
+  s.parkedCall.notify_all();
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (s.threads > 0 && std::chrono::steady_clock::now() < deadline) {

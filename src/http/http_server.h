@@ -21,7 +21,8 @@ struct ServerOptions {
   std::size_t maxConnections = 0;
   // A client that takes nothing of the answer for this long is dropped.
   std::chrono::milliseconds sendTimeout{60000};
-  // How long a thread that finished its connection waits for the next one before ending.
+  // How long an idle thread waits to be called before it ends; one always stays to watch
+  // the listening socket.
   std::chrono::milliseconds idleThreadWait{5000};
 };
 

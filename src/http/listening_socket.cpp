@@ -1,6 +1,7 @@
 #include "http/listening_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,10 +25,9 @@ SocketError socketError(int error) {
   return SocketError("Socket Error # " + std::to_string(error) + "\r\n" + std::strerror(error));
 }
 
-platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout,
-                                       std::chrono::milliseconds acceptWait) {
+platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout) {
   if (port < 0 || port > 65535) throw socketError(EINVAL);
-  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) throw socketError(errno);
   const int fd = listener.get();
   // On Linux, SO_REUSEADDR only lets a port be bound again while old connections of it wait
@@ -39,13 +39,14 @@ platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendT
   // nothing for that long fails with EAGAIN and the connection is dropped.
   const timeval send = toTimeval(sendTimeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-  // The receive time-out bounds how long an idle thread waits in accept. Accepted sockets
-  // inherit it too, but every read of theirs waits in poll with its own deadline.
-  const timeval wait = toTimeval(acceptWait);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  // No TCP_DEFER_ACCEPT, though it saves a wake-up per connection under load: a silent
-  // connection it holds back is no connection stop() can close, and its client would wait
-  // on it until its own time-out.
+  // A connection is handed to accept() once its first bytes have arrived, so the thread that
+  // takes it reads its request without waiting. A client that sends nothing is handed over
+  // after one second all the same (the kernel's first SYN-ACK retransmission), and from then
+  // on its head must arrive within the head deadline, as any other. Until then it is the
+  // kernel's: stop() does not close it, and its client learns that nobody listens when it
+  // sends.
+  const int deferSeconds = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);

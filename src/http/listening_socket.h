@@ -14,11 +14,10 @@ struct SocketError : std::runtime_error {
 // The text the user is shown for a failed bind or listen.
 SocketError socketError(int error);
 
-// A socket listening on every IPv4 address of `port` (0 takes a free one), backlog
-// SOMAXCONN. Accepted sockets inherit `sendTimeout`; `acceptWait` bounds one accept().
-// Throws SocketError.
-platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout,
-                                       std::chrono::milliseconds acceptWait);
+// A non-blocking socket listening on every IPv4 address of `port` (0 takes a free one),
+// backlog SOMAXCONN, that hands a connection to accept() once its first bytes arrived.
+// Accepted sockets inherit `sendTimeout`. Throws SocketError.
+platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout);
 
 // The port a listening socket was bound to.
 unsigned short boundPort(int listener);

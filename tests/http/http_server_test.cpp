@@ -453,8 +453,12 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   const unsigned short port = server->port();
   auto busy = test::connectTo(port);
   sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
-  auto idle = test::connectTo(port);
+  // A connection whose head is still coming, once the server reads it.
   entered.get_future().wait();
+  const std::size_t descriptors = test::openDescriptors();
+  auto idle = test::connectTo(port);
+  sendAll(idle.get(), "GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= descriptors + 2; }, std::chrono::seconds(2)));
 
   const auto before = std::chrono::steady_clock::now();
   server->stop(std::chrono::milliseconds(600));
@@ -462,7 +466,7 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   EXPECT_GE(waited, std::chrono::milliseconds(500));
   EXPECT_FALSE(server->active());
   EXPECT_EQ(server->connectionCount(), 1u);
-  // The idle connection was closed; nobody listens any more.
+  // The unfinished connection was closed; nobody listens any more.
   EXPECT_EQ(test::readUntilClose(idle.get()), "");
   EXPECT_THROW(test::connectTo(port), std::runtime_error);
 

@@ -27,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to `limit` for `done`, checking every 20 ms.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A client with a small receive window, so that an answer it does not read stops the
 // server's sending after a few KiB instead of filling megabytes of socket buffers.
 platform::UniqueFd connectNarrow(unsigned short port) {
