@@ -1,10 +1,11 @@
 #include "http/http_server.h"
 
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -28,6 +29,15 @@ constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;
 constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 #endif
 
+// Threads waiting for the next connection while none is queued; the others park.
+constexpr std::size_t kWatchers = 2;
+
+// The listening socket and the epoll sets its watchers wait in, one each.
+struct Listener {
+  platform::UniqueFd socket;
+  std::array<platform::UniqueFd, kWatchers> watchSets;
+};
+
 }  // namespace
 
 // Everything a connection thread touches. Each thread holds a reference, so a thread that
@@ -39,13 +49,16 @@ constexpr std::size_t kConnectionStackBytes = 512 * 1024;
 // so a thread that accepts one can read its request at once.
 //
 // A thread that has no connection first tries to accept one; under load one is waiting and
-// the thread never sleeps. When none is waiting, one thread (the watcher) waits in poll on
-// the listening socket, and the others park on a condition variable. Only the watcher is
-// woken by the next connection: waking every idle thread, or a different one each time as
-// threads blocked in accept() are, costs a switch per connection for nothing. Before a
-// thread serves what it accepted, it makes sure someone goes on accepting: the watcher, a
-// parked thread it calls, or a new thread while fewer than `cap` exist. A parked thread
-// that is not called for `idleThreadWait` ends.
+// the thread never sleeps. When none is waiting, up to two threads (the watchers) wait for
+// the next one, each in an epoll set of its own that holds the listening socket
+// exclusively, and the others park on a condition variable. A connection wakes one watcher
+// only: waking every idle thread, or a different one each time as threads blocked in
+// accept() are, costs a switch per connection for nothing. Before a thread serves what it
+// accepted, it makes sure someone goes on accepting: a watcher still waiting, a parked
+// thread it calls, or a new thread while fewer than `cap` exist. With two watchers, a
+// watcher that takes a connection leaves the other waiting, so one connection at a time
+// wakes one thread and calls none. A thread that is not woken or called for
+// `idleThreadWait` ends, unless it is the last watcher.
 struct HttpServer::Shared {
   Handler handler;
   ReadLimits limits;
@@ -59,12 +72,13 @@ struct HttpServer::Shared {
   std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
-  bool watching = false;    // a thread waits in poll for the next connection
+  std::array<bool, kWatchers> watchSetTaken{};  // by a watcher waiting in it
+  std::size_t watchers = 0;
   bool stopping = false;
 
   // Shared by the threads accepting or watching on it; closed when the last of them lets go,
-  // so that its number is never reused under a thread still in poll or accept.
-  std::shared_ptr<platform::UniqueFd> listener;
+  // so that no number is reused under a thread still in accept or epoll_wait.
+  std::shared_ptr<const Listener> listener;
   unsigned short boundPort = 0;
 
   void serve(int socket, const sockaddr_in& peer);
@@ -74,7 +88,7 @@ struct HttpServer::Shared {
   void connectionThread(const std::shared_ptr<Shared>& self);
   // Called with `mutex` held when no connection was waiting: watches the listener or parks.
   // False when the thread is to end.
-  bool waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<platform::UniqueFd> listening);
+  bool waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Listener> listening);
   // Called with `mutex` held, once a connection is accepted and before it is served.
   void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
 };
@@ -121,30 +135,35 @@ bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::u
 }
 
 bool HttpServer::Shared::waitForConnection(std::unique_lock<std::mutex>& lock,
-                                           std::shared_ptr<platform::UniqueFd> listening) {
+                                           std::shared_ptr<const Listener> listening) {
   if (stopping) return false;
-  if (!watching) {
-    watching = true;
+  const auto free = std::find(watchSetTaken.begin(), watchSetTaken.end(), false);
+  if (free != watchSetTaken.end()) {
+    *free = true;
+    ++watchers;
+    const int set = listening->watchSets[static_cast<std::size_t>(free - watchSetTaken.begin())].get();
     lock.unlock();
-    // stop() shuts the listener down, which wakes the poll; the time-out is a safeguard.
-    pollfd pfd{listening->get(), POLLIN, 0};
-    ::poll(&pfd, 1, static_cast<int>(options.idleThreadWait.count()));
+    // stop() shuts the listener down, which wakes every watcher; the time-out is a safeguard.
+    epoll_event event{};
+    const int woken = ::epoll_wait(set, &event, 1, static_cast<int>(options.idleThreadWait.count()));
     listening.reset();
     lock.lock();
-    watching = false;
-    return true;
+    *free = false;
+    --watchers;
+    // Idle while another watches too: one thread fewer. One always stays.
+    return woken != 0 || watchers == 0;
   }
   listening.reset();
   ++parked;
   const bool called = parkedCall.wait_for(lock, options.idleThreadWait, [this] { return stopping || calls > 0; });
   --parked;
-  if (!called) return false;  // idle while another watches: one thread fewer
+  if (!called) return false;  // idle while others watch: one thread fewer
   if (calls > 0) --calls;
   return !stopping;
 }
 
 void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
-  if (watching || calls > 0) return;  // the watcher, or a called thread on its way
+  if (watchers > 0 || calls > 0) return;  // a watcher, or a called thread on its way
   if (parked > 0) {
     ++calls;
     parkedCall.notify_one();
@@ -157,13 +176,13 @@ void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& sel
 void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
   std::unique_lock lock(mutex);
   while (!stopping) {
-    std::shared_ptr<platform::UniqueFd> listening = listener;
+    std::shared_ptr<const Listener> listening = listener;
     if (!listening) break;
     lock.unlock();
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
     platform::UniqueFd socket(
-        ::accept4(listening->get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+        ::accept4(listening->socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
     const int error = errno;
     lock.lock();
     if (!socket) {
@@ -209,8 +228,10 @@ void HttpServer::start(int port) {
   if (active()) throw SocketError("The server is already listening.");
   // A client that goes away while its answer is sent must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  auto listener = std::make_shared<platform::UniqueFd>(openListeningSocket(port, shared_->options.sendTimeout));
-  const int fd = listener->get();
+  auto listener = std::make_shared<Listener>();
+  listener->socket = openListeningSocket(port, shared_->options.sendTimeout);
+  const int fd = listener->socket.get();
+  for (auto& set : listener->watchSets) set = exclusiveWaitSet(fd);
 
   auto& s = *shared_;
   std::unique_lock lock(s.mutex);
@@ -230,10 +251,10 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(s.mutex);
   if (!s.listener) return;
   s.stopping = true;
-  // shutdown wakes the thread watching the listener and every thread blocked in a read, and
+  // shutdown wakes the threads watching the listener and every thread blocked in a read, and
   // resets the connections waiting in the listen queue; the descriptors are closed by their
   // owners.
-  ::shutdown(s.listener->get(), SHUT_RDWR);
+  ::shutdown(s.listener->socket.get(), SHUT_RDWR);
   for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
   s.listener.reset();
   s.boundPort = 0;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -54,6 +55,15 @@ platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendT
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw socketError(errno);
   if (::listen(fd, SOMAXCONN) != 0) throw socketError(errno);
   return listener;
+}
+
+platform::UniqueFd exclusiveWaitSet(int listener) {
+  platform::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set) throw socketError(errno);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, listener, &event) != 0) throw socketError(errno);
+  return set;
 }
 
 unsigned short boundPort(int listener) {

@@ -19,6 +19,10 @@ SocketError socketError(int error);
 // Accepted sockets inherit `sendTimeout`. Throws SocketError.
 platform::UniqueFd openListeningSocket(int port, std::chrono::milliseconds sendTimeout);
 
+// An epoll set that holds `listener` alone, exclusively: of all the sets that hold it so, a
+// new connection wakes a thread waiting in one of them, not every one. Throws SocketError.
+platform::UniqueFd exclusiveWaitSet(int listener);
+
 // The port a listening socket was bound to.
 unsigned short boundPort(int listener);
 
