@@ -65,8 +65,7 @@ def answer_checks(server):
             f"answered {status} with {len(body)} bytes, not {size}"
 
     def holds(text):
-        # Pagewick ends each line of PHP's output with CR LF.
-        return lambda status, body: None if status == 200 and text in body.replace(b"\r\n", b"\n") else \
+        return lambda status, body: None if status == 200 and text in body else \
             f"answered {status}: {body[:200]!r}"
 
     checks = [("/" + name, size_is(size)) for name, size in FILES.items() if size <= 2 * MIB]
