@@ -385,6 +385,7 @@ TEST_F(HttpServerTest, GivesUpOnARequestThatNeverCompletes) {
   ReadLimits limits;
   limits.headerDeadline = std::chrono::milliseconds(300);
   serve([](const Request&, Response& r) { r.contentText = "ok"; }, limits);
+  // The silent one reaches the server after about a second, and its deadline runs from then.
   auto idle = test::connectTo(port());
   auto slow = test::connectTo(port());
   sendAll(slow.get(), "GET /");
