@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -57,8 +58,8 @@ struct Listener {
 // accepted, it makes sure someone goes on accepting: a watcher still waiting, a parked
 // thread it calls, or a new thread while fewer than `cap` exist. With two watchers, a
 // watcher that takes a connection leaves the other waiting, so one connection at a time
-// wakes one thread and calls none. A thread that is not woken or called for
-// `idleThreadWait` ends, unless it is the last watcher.
+// wakes one thread and calls none. A thread that waited `idleThreadWait` without being
+// woken or called, and still finds no connection, ends while another thread watches.
 struct HttpServer::Shared {
   Handler handler;
   ReadLimits limits;
@@ -86,9 +87,10 @@ struct HttpServer::Shared {
   // Called with `mutex` held, which it releases while the thread is created.
   bool startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
   void connectionThread(const std::shared_ptr<Shared>& self);
-  // Called with `mutex` held when no connection was waiting: watches the listener or parks.
-  // False when the thread is to end.
-  bool waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Listener> listening);
+  enum class Waited { Woken, Idle, Stop };
+  // Called with `mutex` held when no connection was waiting: watches the listener or parks,
+  // for at most `idleThreadWait`.
+  Waited waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Listener> listening);
   // Called with `mutex` held, once a connection is accepted and before it is served.
   void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
 };
@@ -134,32 +136,32 @@ bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::u
   return started;
 }
 
-bool HttpServer::Shared::waitForConnection(std::unique_lock<std::mutex>& lock,
-                                           std::shared_ptr<const Listener> listening) {
-  if (stopping) return false;
+HttpServer::Shared::Waited HttpServer::Shared::waitForConnection(std::unique_lock<std::mutex>& lock,
+                                                                 std::shared_ptr<const Listener> listening) {
+  if (stopping) return Waited::Stop;
   const auto free = std::find(watchSetTaken.begin(), watchSetTaken.end(), false);
   if (free != watchSetTaken.end()) {
     *free = true;
     ++watchers;
     const int set = listening->watchSets[static_cast<std::size_t>(free - watchSetTaken.begin())].get();
     lock.unlock();
-    // stop() shuts the listener down, which wakes every watcher; the time-out is a safeguard.
+    // stop() shuts the listener down, which wakes every watcher.
     epoll_event event{};
     const int woken = ::epoll_wait(set, &event, 1, static_cast<int>(options.idleThreadWait.count()));
     listening.reset();
     lock.lock();
     *free = false;
     --watchers;
-    // Idle while another watches too: one thread fewer. One always stays.
-    return woken != 0 || watchers == 0;
+    return woken == 0 ? Waited::Idle : Waited::Woken;
   }
   listening.reset();
   ++parked;
   const bool called = parkedCall.wait_for(lock, options.idleThreadWait, [this] { return stopping || calls > 0; });
   --parked;
-  if (!called) return false;  // idle while others watch: one thread fewer
-  if (calls > 0) --calls;
-  return !stopping;
+  if (stopping) return Waited::Stop;
+  if (!called) return Waited::Idle;
+  --calls;
+  return Waited::Woken;
 }
 
 void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
@@ -175,6 +177,7 @@ void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& sel
 
 void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
   std::unique_lock lock(mutex);
+  bool idle = false;  // the last wait ended with neither a connection nor a call
   while (!stopping) {
     std::shared_ptr<const Listener> listening = listener;
     if (!listening) break;
@@ -187,19 +190,23 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     lock.lock();
     if (!socket) {
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        if (!waitForConnection(lock, std::move(listening))) break;
+        // A whole wait without work and still none: one thread fewer, unless none would watch.
+        // Trying accept once more after the wait keeps a connection that came as it timed out.
+        if (idle && watchers > 0) break;
+        const Waited waited = waitForConnection(lock, std::move(listening));
+        if (waited == Waited::Stop) break;
+        idle = waited == Waited::Idle;
         continue;
       }
       if (error == EINTR || error == ECONNABORTED) continue;
-      if (!stopping && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
-        // Out of descriptors or memory: give running connections a moment to finish.
-        connectionsChanged.wait_for(lock, std::chrono::milliseconds(50));
-        continue;
-      }
-      break;  // the listener was shut down
+      // Out of descriptors or memory, a network error that accept(2) says to retry, or the
+      // listener shut down by stop(): wait a moment, or until stop() has begun.
+      connectionsChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; });
+      continue;
     }
     if (stopping) break;  // accepted as stop() began: closed unanswered with the listener's queue
     listening.reset();
+    idle = false;
 
     openSockets.push_back(socket.get());
     keepSomeoneAccepting(self, lock);
@@ -219,6 +226,9 @@ HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options
   shared_->handler = std::move(handler);
   shared_->limits = limits;
   shared_->options = options;
+  // Waits are given to epoll_wait in milliseconds, as an int; none may spin.
+  shared_->options.idleThreadWait = std::clamp(options.idleThreadWait, std::chrono::milliseconds(1),
+                                               std::chrono::milliseconds(std::numeric_limits<int>::max()));
   shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
 }
 
@@ -238,7 +248,9 @@ void HttpServer::start(int port) {
   s.stopping = false;
   s.boundPort = boundPort(fd);
   s.listener = std::move(listener);
-  if (!s.startThread(shared_, lock)) {
+  // Threads that outlived the last stop() come back to accept once their handler returns;
+  // they count against the cap.
+  if (s.threads < s.cap && !s.startThread(shared_, lock)) {
     ::shutdown(fd, SHUT_RDWR);
     s.listener.reset();
     s.boundPort = 0;

@@ -415,6 +415,45 @@ TEST_F(HttpServerTest, ServesConnectionsAtTheSameTime) {
   for (auto& a : answers) EXPECT_EQ(test::bodyOf(a.get()), "together");
 }
 
+// Threads left idle by one wave (two watching, the rest parked; with a minute's wait none
+// ends by itself) serve the next wave all at once with no thread to spare, and stop() wakes
+// and ends every one of them.
+TEST(HttpServerIdleThreads, ServeTheNextWaveAtTheCapAndAllEndOnStop) {
+  for (const int clients : {1, 2, 3, 6}) {  // below, at and above the two watchers
+    SCOPED_TRACE(std::to_string(clients) + " clients");
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    ServerOptions options;
+    options.maxConnections = static_cast<std::size_t>(clients);  // the second wave reuses the first's threads
+    options.idleThreadWait = std::chrono::minutes(1);
+    HttpServer server(
+        [&](const Request&, Response& response) {
+          std::unique_lock lock(mutex);
+          ++arrived;
+          cv.notify_all();
+          const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= clients; });
+          response.contentText = all ? "together" : "alone";
+        },
+        {}, options);
+    server.start(0);
+    for (int wave = 0; wave < 2; ++wave) {
+      {
+        std::lock_guard lock(mutex);
+        arrived = 0;
+      }
+      std::vector<std::future<std::string>> answers;
+      for (int i = 0; i < clients; ++i) {
+        answers.push_back(std::async(std::launch::async, [&] { return exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"); }));
+      }
+      for (auto& a : answers) EXPECT_EQ(test::bodyOf(a.get()), "together") << "wave " << wave;
+    }
+    EXPECT_EQ(server.connectionCount(), static_cast<std::size_t>(clients));
+    server.stop(std::chrono::seconds(10));
+    EXPECT_EQ(server.connectionCount(), 0u);
+  }
+}
+
 TEST_F(HttpServerTest, ASecondServerOnATakenPortFailsWithTheBindText) {
   serve([](const Request&, Response&) {});
   HttpServer second([](const Request&, Response&) {});
@@ -477,6 +516,36 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   for (int i = 0; i < 100 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(handlerDone);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A thread that outlives stop() (its handler still running) comes back to accept after the
+// next start(), and counts against the cap there.
+TEST(HttpServerStop, ARestartKeepsTheCapWhileAHandlerOutlivesTheStop) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> calls{0};
+  ServerOptions options;
+  options.maxConnections = 1;
+  HttpServer server(
+      [&, released](const Request&, Response& response) {
+        if (++calls == 1) {
+          entered.set_value();
+          released.wait();
+        }
+        response.contentText = "ok";
+      },
+      {}, options);
+  server.start(0);
+  auto busy = test::connectTo(server.port());
+  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  entered.get_future().wait();
+  server.stop(std::chrono::milliseconds(100));
+  ASSERT_EQ(server.connectionCount(), 1u);
+  server.start(0);
+  EXPECT_EQ(server.connectionCount(), 1u);
+  release.set_value();
+  EXPECT_EQ(test::bodyOf(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
 }
 
 }  // namespace
