@@ -11,6 +11,7 @@
 #include <csignal>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "http/graceful_close.h"
@@ -208,7 +209,11 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     listening.reset();
     idle = false;
 
-    openSockets.push_back(socket.get());
+    try {
+      openSockets.push_back(socket.get());
+    } catch (const std::bad_alloc&) {
+      continue;  // out of memory: closed unanswered, as no stop() could reach it
+    }
     keepSomeoneAccepting(self, lock);
     lock.unlock();
     serve(socket.get(), peer);
