@@ -75,7 +75,6 @@ struct HttpServer::Shared {
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
   std::array<bool, kWatchers> watchSetTaken{};  // by a watcher waiting in it
-  std::size_t watchers = 0;
   bool stopping = false;
 
   // Shared by the threads accepting or watching on it; closed when the last of them lets go,
@@ -84,6 +83,9 @@ struct HttpServer::Shared {
   unsigned short boundPort = 0;
 
   void serve(int socket, const sockaddr_in& peer);
+  bool someoneWatches() const {
+    return std::find(watchSetTaken.begin(), watchSetTaken.end(), true) != watchSetTaken.end();
+  }
   // Counts one more thread and starts it; false when no thread can be started.
   // Called with `mutex` held, which it releases while the thread is created.
   bool startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
@@ -143,7 +145,6 @@ HttpServer::Shared::Waited HttpServer::Shared::waitForConnection(std::unique_loc
   const auto free = std::find(watchSetTaken.begin(), watchSetTaken.end(), false);
   if (free != watchSetTaken.end()) {
     *free = true;
-    ++watchers;
     const int set = listening->watchSets[static_cast<std::size_t>(free - watchSetTaken.begin())].get();
     lock.unlock();
     // stop() shuts the listener down, which wakes every watcher.
@@ -152,7 +153,6 @@ HttpServer::Shared::Waited HttpServer::Shared::waitForConnection(std::unique_loc
     listening.reset();
     lock.lock();
     *free = false;
-    --watchers;
     return woken == 0 ? Waited::Idle : Waited::Woken;
   }
   listening.reset();
@@ -166,7 +166,7 @@ HttpServer::Shared::Waited HttpServer::Shared::waitForConnection(std::unique_loc
 }
 
 void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
-  if (watchers > 0 || calls > 0) return;  // a watcher, or a called thread on its way
+  if (someoneWatches() || calls > 0) return;  // a watcher, or a called thread on its way
   if (parked > 0) {
     ++calls;
     parkedCall.notify_one();
@@ -193,7 +193,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
       if (error == EAGAIN || error == EWOULDBLOCK) {
         // A whole wait without work and still none: one thread fewer, unless none would watch.
         // Trying accept once more after the wait keeps a connection that came as it timed out.
-        if (idle && watchers > 0) break;
+        if (idle && someoneWatches()) break;
         const Waited waited = waitForConnection(lock, std::move(listening));
         if (waited == Waited::Stop) break;
         idle = waited == Waited::Idle;
