@@ -4,7 +4,7 @@
 // Pagewick hands each request to php-cgi over FastCGI with this script as SCRIPT_FILENAME
 // and one parameter of its own, PAGEWICK_ARGUMENT, the argument string its log shows:
 //   _GX_filepath=F&_GX_cmd=C&_GX_httppath=H[&P]
-// F is the page's file, C the method (GET, POST or HEAD), H the URL of the request. PHP
+// F is the page's file, C the method as the client sent it, H the URL of the request. PHP
 // itself has already parsed the query, the body, uploads and cookies from the request.
 //
 // The fields are taken by position from that string, never from a request parameter, so
@@ -20,7 +20,7 @@ function pagewick_refuse(string $why): void
 
 function pagewick_parse(string $argument): ?array
 {
-    if (!preg_match('/^_GX_filepath=(.*?)&_GX_cmd=(GET|POST|HEAD)&_GX_httppath=(.*)$/s', $argument, $m)) {
+    if (!preg_match('/^_GX_filepath=(.*?)&_GX_cmd=([!#$%\'*+.^_`|~0-9A-Za-z-]+)&_GX_httppath=(.*)$/s', $argument, $m)) {
         return null;
     }
     return [$m[1], $m[2]];
@@ -38,7 +38,7 @@ unset($pagewick_argument, $pagewick_piece);
 if ($pagewick_fields === null) {
     pagewick_refuse('bad arguments');
 }
-[$pagewick_file] = $pagewick_fields;
+[$pagewick_file, $pagewick_method] = $pagewick_fields;
 
 if (stripos(basename($pagewick_file), '.php') === false) {
     pagewick_refuse('not a PHP page');
@@ -47,10 +47,11 @@ if (!is_file($pagewick_file)) {
     pagewick_refuse('no such page');
 }
 
-// Which process serves this page. Once the answer is complete Pagewick ends that process at
-// once: a fresh child's normal exit tears all of PHP down again, page by copied page, and
-// costs more than the page itself.
-header('X-Pagewick-Process: ' . getmypid());
+// PHP writes no body for HEAD, so Pagewick runs a HEAD as GET, to tell the length the body
+// would have, and sends no body; the page sees the method the client sent.
+if ($pagewick_method === 'HEAD') {
+    $_SERVER['REQUEST_METHOD'] = 'HEAD';
+}
 
 // A page that sets no content type goes out as text/html without a charset, so that pages
 // written in Shift-JIS or any other encoding are read as their own meta tags say.
@@ -63,5 +64,5 @@ unset($_SERVER['PATH_TRANSLATED'], $_SERVER['PATH_INFO'], $_SERVER['ORIG_PATH_IN
 
 chdir(dirname($pagewick_file));
 $pagewick_run = $pagewick_file;
-unset($pagewick_fields, $pagewick_file);
+unset($pagewick_fields, $pagewick_file, $pagewick_method);
 require $pagewick_run;

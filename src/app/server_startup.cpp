@@ -10,28 +10,24 @@ struct ServerStartup::RequestServices {
                   std::shared_ptr<request::Log> l, std::shared_ptr<platform::EscapeKey> e)
       : log(std::move(l)),
         escapeKey(std::move(e)),
-        master(masterOptions(paths, log)),
-        runner(settings.phpPath, exeFolder + "call.php", paths.documentRoot, master, *log, *escapeKey),
+        pool(poolOptions(paths, log)),
+        runner(settings.phpPath, exeFolder + "call.php", paths.documentRoot, pool, *log, *escapeKey),
         handler(paths.documentRoot, runner, *log) {}
 
-  static request::PhpCgiMaster::Options masterOptions(const ServedPaths& paths,
-                                                      const std::shared_ptr<request::Log>& log) {
-    request::PhpCgiMaster::Options options;
+  static request::PhpWorkerPool::Options poolOptions(const ServedPaths& paths,
+                                                     const std::shared_ptr<request::Log>& log) {
+    request::PhpWorkerPool::Options options;
     options.phpCgi = paths.phpProgram;
-    options.children = kPhpChildren;
-    // What php-cgi itself says on its standard error, and the master's restarts, belong to
-    // the log the user reads.
+    // What php-cgi itself says on its standard error, and its restarts, belong to the log
+    // the user reads.
     options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };
     options.onNotice = [log](std::string_view message) { log->append(std::string(message)); };
     return options;
   }
 
-  // Idle php-cgi children waiting for a page: each is a fork of the master, cheap at rest.
-  static constexpr int kPhpChildren = 4;
-
   std::shared_ptr<request::Log> log;
   std::shared_ptr<platform::EscapeKey> escapeKey;
-  request::PhpCgiMaster master;
+  request::PhpWorkerPool pool;
   request::PhpRunner runner;
   request::RequestHandler handler;
 };
@@ -53,7 +49,13 @@ void ServerStartup::start() {
       [services = services_](const http::Request& request, http::Response& response) {
         services->handler.handle(request, response);
       });
-  server_->start(port_);
+  try {
+    server_->start(port_);
+  } catch (...) {
+    // Nothing of PHP may stay behind a server that never ran.
+    services_->pool.stop();
+    throw;
+  }
 }
 
 std::string ServerStartup::servingLine() const {
@@ -66,7 +68,7 @@ bool ServerStartup::stop() {
   server_->stop(http::HttpServer::kStopWait);
   // PHP ends with the server, whether or not a request thread still holds what it uses:
   // no php-cgi may outlive the program.
-  if (services_) services_->master.stop();
+  if (services_) services_->pool.stop();
   return server_->connectionCount() == 0;
 }
 

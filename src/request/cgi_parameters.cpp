@@ -51,7 +51,9 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
   out.emplace_back("SERVER_SOFTWARE", "Pagewick");
   out.emplace_back("SERVER_PROTOCOL", request.protocol);
-  out.emplace_back("REQUEST_METHOD", request.command);
+  // PHP makes no body for HEAD, so no Content-Length could be told: it runs the page as
+  // GET, the dispatcher tells the page the method is HEAD, and the server sends no body.
+  out.emplace_back("REQUEST_METHOD", request.command == "HEAD" ? "GET" : request.command);
   out.emplace_back("QUERY_STRING", request.query);
   out.emplace_back("REQUEST_URI", request.rawPath + (request.query.empty() ? "" : "?" + request.query));
   out.emplace_back("SCRIPT_NAME", request.document);

@@ -61,6 +61,9 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
   std::vector<char> bodyPiece(kBodyPiece);
   std::vector<char> incoming(kReadSize);
   fastcgi::RecordReader reader;
+  // Once detaching, nothing more is delivered; the request is handed back once the body is
+  // out, with what was read of the answer so far.
+  bool detaching = false;
 
   // Delivers one record; true when the request is over.
   auto handle = [&](const fastcgi::Record& record) -> bool {
@@ -68,7 +71,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
     Delivery delivery = Delivery::Continue;
     switch (record.type) {
       case RecordType::Stdout:
-        if (!record.content.empty() && !result.stdoutDropped) delivery = sink.onStdout(record.content);
+        if (!record.content.empty() && !detaching) delivery = sink.onStdout(record.content);
         break;
       case RecordType::Stderr:
         if (!record.content.empty()) delivery = sink.onStderr(record.content);
@@ -80,8 +83,8 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       default:
         break;  // nothing else belongs to a responder's answer
     }
-    if (delivery == Delivery::DropStdout) result.stdoutDropped = true;
-    if (delivery == Delivery::Abort) {
+    if (delivery == Delivery::Detach) detaching = true;
+    if (delivery == Delivery::Abort && !detaching) {
       result.outcome = FastCgiOutcome::Aborted;
       return true;
     }
@@ -89,6 +92,11 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
   };
 
   while (true) {
+    if (detaching && !sending) {
+      result.outcome = FastCgiOutcome::Detached;
+      result.unread = std::move(reader);
+      return result;
+    }
     if (sending && outSent == out.size()) {
       out.clear();
       outSent = 0;
@@ -103,15 +111,22 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
     }
 
     pollfd watch{socket, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    const int timeout = options.abandon ? static_cast<int>(options.abandonInterval.count()) : -1;
+    const int timeout = options.check ? static_cast<int>(options.checkInterval.count()) : -1;
     const int ready = ::poll(&watch, 1, timeout);
     if (ready < 0 && errno != EINTR) {
       result.failure = "poll: " + errorText(errno);
       return result;
     }
-    if (options.abandon && options.abandon()) {
-      result.outcome = FastCgiOutcome::Abandoned;
-      return result;
+    if (options.check && !detaching) {
+      const Delivery verdict = options.check();
+      if (verdict == Delivery::Abort) {
+        result.outcome = FastCgiOutcome::Abandoned;
+        return result;
+      }
+      if (verdict == Delivery::Detach) {
+        detaching = true;
+        continue;
+      }
     }
     if (ready <= 0) continue;
 
@@ -139,6 +154,22 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
         sending = false;  // what the peer already wrote is still there to read
       }
     }
+  }
+}
+
+bool drainFastCgiAnswer(int socket, fastcgi::RecordReader unread,
+                        const std::function<void(std::string_view)>& onStderr) {
+  std::vector<char> incoming(kReadSize);
+  while (true) {
+    while (auto record = unread.next()) {
+      if (record->requestId != kRequestId) continue;
+      if (record->type == RecordType::EndRequest) return true;
+      if (record->type == RecordType::Stderr && onStderr && !record->content.empty()) onStderr(record->content);
+    }
+    const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    unread.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
   }
 }
 

@@ -60,10 +60,11 @@ class DescriptorBody final : public BodySource {
 // What the application's output should do next; returned by each delivery.
 enum class Delivery {
   Continue,  // keep delivering
-  // Deliver no more standard output, but read the rest of it and drop it until the request
-  // ends, so that the page runs to its end undisturbed (the Escape key). Standard error is
-  // still delivered: it is the log's, not the answer's.
-  DropStdout,
+  // Deliver no more standard output and return Detached as soon as the whole body has gone
+  // out, leaving the rest of the answer on the connection for the caller to read and drop,
+  // so that the page runs to its end undisturbed (the Escape key). Until then standard
+  // error is still delivered: it is the log's, not the answer's.
+  Detach,
   // Close the connection now: the application's next write fails, as when a web client
   // goes away (ignore_user_abort decides whether the page goes on).
   Abort,
@@ -81,23 +82,25 @@ enum class FastCgiOutcome {
   Completed,       // END_REQUEST arrived; see FastCgiResult::end
   ConnectionLost,  // the connection ended or failed before END_REQUEST (the process died)
   Aborted,         // the sink returned Delivery::Abort
-  Abandoned,       // the abandon check said so
+  Abandoned,       // the check said Abort
+  Detached,        // the sink or the check said Detach, and the whole body has gone out
 };
 
 struct FastCgiResult {
   FastCgiOutcome outcome = FastCgiOutcome::ConnectionLost;
   fastcgi::EndRequest end;      // meaningful for Completed
-  bool stdoutDropped = false;   // the sink asked for DropStdout at some point
   bool bodyFullySent = false;   // every byte of the body reached the socket
   std::string failure;          // for ConnectionLost: what went wrong, for the log
+  // For Detached: what was read of the rest of the answer, for drainFastCgiAnswer.
+  fastcgi::RecordReader unread;
 };
 
 struct FastCgiOptions {
-  // Asked each time the socket wakes and at least every abandonInterval while it is quiet;
-  // true closes the connection and returns Abandoned. There is no time limit of its own:
-  // a page may run as long as it likes.
-  std::function<bool()> abandon;
-  std::chrono::milliseconds abandonInterval{200};
+  // Asked each time the socket wakes and at least every checkInterval while it is quiet:
+  // Abort returns Abandoned, Detach as the sink's Detach. There is no time limit of its
+  // own: a page may run as long as it likes.
+  std::function<Delivery()> check;
+  std::chrono::milliseconds checkInterval{200};
 };
 
 // Runs one request on `socket`, a connected stream socket that stays the caller's. Sends
@@ -110,5 +113,12 @@ struct FastCgiOptions {
 // through.
 FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& params, BodySource& body,
                                 OutputSink& sink, const FastCgiOptions& options = {});
+
+// Reads the rest of an answer that runFastCgiRequest left Detached and drops its standard
+// output, handing standard error to `onStderr`, until END_REQUEST or the connection ends.
+// True when END_REQUEST came: the application is ready for its next request.
+// `unread` is FastCgiResult::unread.
+bool drainFastCgiAnswer(int socket, fastcgi::RecordReader unread,
+                        const std::function<void(std::string_view)>& onStderr);
 
 }  // namespace pagewick::request

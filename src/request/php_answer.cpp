@@ -99,10 +99,6 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
     } else if (text::equalsNoCase(name, "Location")) {
       hasLocation_ = true;
       location_ = std::string(value);
-    } else if (text::equalsNoCase(name, kProcessHeader)) {
-      int pid = 0;
-      const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
-      if (error == std::errc() && rest == value.data() + value.size() && pid > 0) servingProcess_ = pid;
     } else if (text::equalsNoCase(name, "Content-Type")) {
       contentType_ = std::string(value);
     } else if (!text::equalsNoCase(name, "Content-Length") && !text::equalsNoCase(name, "Connection") &&

@@ -30,12 +30,6 @@ class PhpAnswer {
   // The answer once the output has ended. `host` is the request's Host.
   void finish(std::string_view host, http::Response& response);
 
-  // The process that served the page, as the dispatcher names it in a header of its own
-  // that never reaches the client; 0 when it named none.
-  int servingProcess() const noexcept { return servingProcess_; }
-
-  static constexpr std::string_view kProcessHeader = "X-Pagewick-Process";
-
  private:
   void parseHeaderBlock(std::string_view block);
 
@@ -47,7 +41,6 @@ class PhpAnswer {
   bool hasLocation_ = false;
   std::string location_;
   std::vector<std::pair<std::string, std::string>> headers_;
-  int servingProcess_ = 0;
   OutputSpool body_;
 };
 

@@ -4,9 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
@@ -38,10 +35,7 @@ class PageOutput final : public OutputSink {
         }) {}
 
   Delivery onStdout(std::string_view bytes) override {
-    if (escapeKey_.isDown()) {
-      aborted_ = true;
-      return Delivery::DropStdout;
-    }
+    if (escapeHeld()) return Delivery::Detach;
     try {
       answer_.feed(bytes);
     } catch (const SpoolError&) {
@@ -54,6 +48,12 @@ class PageOutput final : public OutputSink {
   Delivery onStderr(std::string_view bytes) override {
     errorLines_.add(bytes);
     return Delivery::Continue;
+  }
+
+  // Escape abandons the answer whether or not the page writes anything.
+  bool escapeHeld() {
+    if (escapeKey_.isDown()) aborted_ = true;
+    return aborted_;
   }
 
   void flushErrorLine() { errorLines_.finish(); }
@@ -70,24 +70,6 @@ class PageOutput final : public OutputSink {
   bool tooMuch_ = false;
 };
 
-// The child that served a page has sent its whole answer, and the request's own shutdown
-// (session data, uploads) is behind it; what is left is PHP tearing itself down, which in a
-// forked child copies most of the master's memory page by page. Ending it at once spares
-// that. Only a child of the master that serves this request is ever ended.
-void endServingProcess(int pid, pid_t master) {
-  if (pid <= 0 || master <= 0) return;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return;
-  // The parent's pid is the second field after the command, which ends at the last ")".
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return;
-  std::istringstream fields(line.substr(close + 1));
-  char state = 0;
-  pid_t parent = 0;
-  if (fields >> state >> parent && parent == master) ::kill(pid, SIGKILL);
-}
-
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
     return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
@@ -97,12 +79,12 @@ std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
 
 }  // namespace
 
-PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpCgiMaster& master,
+PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, PhpWorkerPool& pool,
                      Log& log, platform::EscapeKey& escapeKey)
     : phpPath_(std::move(phpPath)),
       scriptPath_(std::move(scriptPath)),
       documentRoot_(std::move(documentRoot)),
-      master_(master),
+      pool_(pool),
       log_(log),
       escapeKey_(escapeKey) {
   while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
@@ -113,9 +95,9 @@ void PhpRunner::run(const http::Request& request, std::string_view filePath, std
   const std::string argument = dispatcherArgument(filePath, request.command, httpPath, request.unparsedParams);
   log_.append(commandLine(phpPath_, scriptPath_, argument));
 
-  PhpCgiMaster::Connection connection;
+  PhpWorkerPool::Connection connection;
   try {
-    connection = master_.connect();
+    connection = pool_.connect();
   } catch (const PhpCgiUnavailable& e) {
     log_.append(e.what());
     answerError(response, 500, "Internal Server Error: PHP cannot be run.");
@@ -127,24 +109,40 @@ void PhpRunner::run(const http::Request& request, std::string_view filePath, std
   const auto body = bodyOf(request);
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
-  options.abandon = [&request] { return clientHasGone(request); };
-  const FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+  options.check = [&request, &output] {
+    if (output.escapeHeld()) return Delivery::Detach;
+    return clientHasGone(request) ? Delivery::Abort : Delivery::Continue;
+  };
+  FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
   output.flushErrorLine();
 
+  switch (result.outcome) {
+    case FastCgiOutcome::Completed:
+      if (output.aborted()) break;
+      output.answer().finish(request.host, response);
+      return;
+    case FastCgiOutcome::Detached:
+      // The page runs on to its end; its output is read and dropped elsewhere.
+      pool_.drainInBackground(std::move(connection), std::move(result.unread));
+      break;
+    case FastCgiOutcome::Aborted:
+    case FastCgiOutcome::Abandoned:
+      // Closing the connection tells the page at its next output; it may go on
+      // (ignore_user_abort), so its worker counts as busy until it is seen idle again.
+      connection.socket.reset();
+      connection.lease.releaseAsCutOff();
+      break;
+    case FastCgiOutcome::ConnectionLost:
+      if (!result.failure.empty()) log_.append(result.failure);
+      answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
+      return;
+  }
   if (output.aborted()) {
     answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
   } else if (output.tooMuch()) {
     answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
-  } else if (result.outcome == FastCgiOutcome::Completed) {
-    endServingProcess(output.answer().servingProcess(), connection.lease.masterPid());
-    output.answer().finish(request.host, response);
-    // PHP makes no body for HEAD, so no length can be told.
-    if (request.command == "HEAD") response.omitContentLength = true;
-  } else if (result.outcome == FastCgiOutcome::Abandoned) {
-    answerError(response, 500, "Internal Server Error: the client went away.");
   } else {
-    if (!result.failure.empty()) log_.append(result.failure);
-    answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
+    answerError(response, 500, "Internal Server Error: the client went away.");
   }
 }
 

@@ -96,8 +96,10 @@ class MainFormTest : public QObject {
     app::LogWindow form;
     auto log = form.log();
     platform::NeverPressedEscapeKey escape;
-    request::PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
-    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", master, *log, escape);
+    request::PhpWorkerPool::Options nowhere;
+    nowhere.phpCgi = "/nowhere/php-cgi";
+    request::PhpWorkerPool pool(nowhere);
+    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, *log, escape);
     request::RequestHandler handler("/nowhere/", runner, *log);
     const auto request = [&] {
       http::Response response;

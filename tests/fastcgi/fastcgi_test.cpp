@@ -401,7 +401,7 @@ TEST(FastCgiClient, ApplicationThatIgnoresTheBodyStillCompletes) {
   EXPECT_EQ(sink.stream('o'), "ignored your upload");
 }
 
-TEST(FastCgiClient, SinkCanDropTheRestOfStdoutOrAbort) {
+TEST(FastCgiClient, SinkCanDetachTheRestOfTheAnswerOrAbort) {
   struct Case {
     Delivery action;
     FastCgiOutcome outcome;
@@ -409,7 +409,7 @@ TEST(FastCgiClient, SinkCanDropTheRestOfStdoutOrAbort) {
     std::string stderrSeen;
   };
   const Case cases[] = {
-      {Delivery::DropStdout, FastCgiOutcome::Completed, "one", "log 1log 2"},
+      {Delivery::Detach, FastCgiOutcome::Detached, "one", "log 1log 2"},
       {Delivery::Abort, FastCgiOutcome::Aborted, "one", ""},
   };
   for (const auto& c : cases) {
@@ -437,11 +437,16 @@ TEST(FastCgiClient, SinkCanDropTheRestOfStdoutOrAbort) {
     RecordingSink sink;
     sink.actAtStdoutPiece = 1;
     sink.action = c.action;
-    const FastCgiResult result = runFastCgiRequest(pair.client.get(), {}, none, sink);
+    FastCgiResult result = runFastCgiRequest(pair.client.get(), {}, none, sink);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(sink.stream('o'), c.stdoutSeen);
     EXPECT_EQ(sink.stream('e'), c.stderrSeen);
-    EXPECT_EQ(result.stdoutDropped, c.action == Delivery::DropStdout);
+    if (c.action == Delivery::Detach) {
+      // The rest is the caller's to drain, up to the application's end of the request.
+      EXPECT_TRUE(drainFastCgiAnswer(pair.client.get(), std::move(result.unread), {}));
+      application.join();
+      EXPECT_FALSE(applicationSawClose);
+    }
     if (c.action == Delivery::Abort) {
       pair.client.reset();  // the caller's part: closing tells the application
       application.join();
@@ -450,12 +455,12 @@ TEST(FastCgiClient, SinkCanDropTheRestOfStdoutOrAbort) {
   }
 }
 
-TEST(FastCgiClient, AbandonCheckEndsARequestThatNeverAnswers) {
+TEST(FastCgiClient, CheckEndsARequestThatNeverAnswers) {
   SocketPair pair = socketPair();
   int asked = 0;
   FastCgiOptions options;
-  options.abandonInterval = std::chrono::milliseconds(1);
-  options.abandon = [&] { return ++asked == 3; };
+  options.checkInterval = std::chrono::milliseconds(1);
+  options.check = [&] { return ++asked == 3 ? Delivery::Abort : Delivery::Continue; };
   NoBody none;
   RecordingSink sink;
   const FastCgiResult result = runFastCgiRequest(pair.client.get(), {}, none, sink, options);

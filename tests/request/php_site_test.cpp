@@ -34,8 +34,8 @@ class PressableEscapeKey final : public platform::EscapeKey {
   std::atomic<bool> down{false};
 };
 
-// A copy of the test site in a temporary folder, served on a free port, with php-cgi's
-// FastCGI master behind it.
+// A copy of the test site in a temporary folder, served on a free port, with a pool of
+// php-cgi workers behind it.
 class PhpSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,15 +53,14 @@ class PhpSiteTest : public ::testing::Test {
     server_.reset();
     handler_.reset();
     runner_.reset();
-    master_.reset();
-    PhpCgiMaster::Options options;
+    pool_.reset();
+    PhpWorkerPool::Options options;
     options.phpCgi = phpProgram;
-    options.children = 2;
+    options.childrenPerManager = 2;
     options.onStderrLine = [this](std::string_view line) { log_.append(std::string(line)); };
     options.onNotice = [this](std::string_view line) { log_.append(std::string(line)); };
-    options.connectPatience = std::chrono::milliseconds(3000);
-    master_ = std::make_unique<PhpCgiMaster>(options);
-    runner_ = std::make_unique<PhpRunner>("\"" + phpProgram + "\"", buildDir() + "/call.php", docRoot_, *master_, log_,
+    pool_ = std::make_unique<PhpWorkerPool>(options);
+    runner_ = std::make_unique<PhpRunner>("\"" + phpProgram + "\"", buildDir() + "/call.php", docRoot_, *pool_, log_,
                                           escape_);
     handler_ = std::make_unique<RequestHandler>(docRoot_, *runner_, log_);
     server_ = std::make_unique<http::HttpServer>(
@@ -90,7 +89,7 @@ class PhpSiteTest : public ::testing::Test {
   std::string docRoot_;
   test::RecordingLog log_;
   PressableEscapeKey escape_;
-  std::unique_ptr<PhpCgiMaster> master_;
+  std::unique_ptr<PhpWorkerPool> pool_;
   std::unique_ptr<PhpRunner> runner_;
   std::unique_ptr<RequestHandler> handler_;
   std::unique_ptr<http::HttpServer> server_;
@@ -393,19 +392,23 @@ TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AndIsLogged) {
       << testing::PrintToString(entries);
 }
 
-bool endsSoon(int pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+// Waits, within a bound far above what it takes, for a file a page writes.
+std::string eventuallyRead(const std::string& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return test::readFile(path);
 }
 
+// The browser gets its 500 while the page still runs; the page runs on to its end, its
+// output read and dropped, and its worker serves the next page.
 TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   escape_.down = true;
-  EXPECT_EQ(statusOf(get("/stream.php?lines=20")), "500 Internal Server Error");
+  EXPECT_EQ(statusOf(get("/stream.php?lines=40")), "500 Internal Server Error");
   EXPECT_FALSE(test::readFile(docRoot_ + "stream.pid").empty());
+  EXPECT_FALSE(fs::exists(docRoot_ + "stream.done")) << "the answer waited for the page";
+  escape_.down = false;
+  EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "completed");
   EXPECT_EQ(test::readFile(docRoot_ + "stream.done"), "done");
+  EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");
 }
 
 TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
@@ -417,9 +420,7 @@ TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
     }
   }
   ASSERT_TRUE(fs::exists(docRoot_ + "stream.pid"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int pid = std::stoi(test::readFile(docRoot_ + "stream.pid"));
-  EXPECT_TRUE(endsSoon(pid));
+  EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "aborted");
   EXPECT_FALSE(fs::exists(docRoot_ + "stream.done"));
 }
 
@@ -427,8 +428,7 @@ TEST_F(PhpSiteTest, APageThatWritesWithoutEndIsCutOffAndEnds) {
   // A small bound here; the real one is far above any real page.
   runner_->setOutputBound(64u << 20);
   EXPECT_EQ(statusOf(get("/endless.php")), "500 Internal Server Error");
-  const int pid = std::stoi(test::readFile(docRoot_ + "endless.pid"));
-  EXPECT_TRUE(endsSoon(pid));
+  EXPECT_EQ(eventuallyRead(docRoot_ + "endless.ended"), "aborted");
 }
 
 TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
@@ -443,8 +443,10 @@ TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
 TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
   test::RecordingLog log(3);
   platform::NeverPressedEscapeKey escape;
-  PhpCgiMaster master({"/nowhere/php-cgi", 1, {}, {}, std::chrono::milliseconds(0)});
-  PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", master, log, escape);
+  PhpWorkerPool::Options nowhere;
+  nowhere.phpCgi = "/nowhere/php-cgi";
+  PhpWorkerPool pool(nowhere);
+  PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, log, escape);
   RequestHandler handler("/nowhere/", runner, log);
   for (int i = 0; i < 7; ++i) log.append("long entry");
   http::Response response;

@@ -168,24 +168,6 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
   }
 }
 
-TEST(PhpAnswer, TheServingProcessIsNamedToTheServerAndNeverToTheClient) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"X-Pagewick-Process: 4242\r\nX-A: 1\r\n\r\nbody", 4242},
-      {"x-pagewick-process: 17\r\n\r\n", 17},
-      {"X-Pagewick-Process: 12ab\r\n\r\n", 0},
-      {"X-Pagewick-Process: -5\r\n\r\n", 0},
-      {"X-A: 1\r\n\r\n", 0},
-  };
-  for (const auto& [output, pid] : cases) {
-    PhpAnswer answer;
-    answer.feed(output);
-    http::Response response;
-    answer.finish("h", response);
-    EXPECT_EQ(answer.servingProcess(), pid) << output;
-    for (const auto& header : response.headers) EXPECT_FALSE(text::equalsNoCase(header.first, "X-Pagewick-Process"));
-  }
-}
-
 TEST(PhpAnswer, ABodyPastTheMemoryBoundGoesThroughAnUnlinkedFile) {
   PhpAnswer answer(OutputSpool(16, 1000));
   answer.feed("Content-Type: text/plain\r\n\r\n0123456789");

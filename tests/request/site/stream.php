@@ -1,7 +1,10 @@
 <?php
-// Writes for a while, one line at a time; its pid goes to a file so a test can find it, and
-// a second file says that it ran to its end.
+// Writes for a while, one line at a time. Files say that it started, that it ran to its end,
+// and how it ended: told that its client had gone, or not.
 ignore_user_abort(false);
+register_shutdown_function(function () {
+    file_put_contents(__DIR__ . '/stream.ended', connection_aborted() ? 'aborted' : 'completed');
+});
 while (ob_get_level()) ob_end_flush();
 file_put_contents(__DIR__ . '/stream.pid', getmypid());
 $lines = (int)($_GET['lines'] ?? 20);

@@ -1,4 +1,5 @@
-// The php-cgi master with the real php-cgi: pages run through it, restarts, and cleanup.
+// The pool of php-cgi workers with the real php-cgi: pages run through it, growth, restarts,
+// and cleanup.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,7 @@
 #include <thread>
 
 #include "request/fastcgi_client.h"
-#include "request/php_cgi_master.h"
+#include "request/php_worker_pool.h"
 #include "support/temp_dir.h"
 
 namespace pagewick::request {
@@ -155,8 +156,14 @@ fastcgi::NameValuePairs cgiParams(const fs::path& script, std::string_view metho
           {"REDIRECT_STATUS", "200"}};
 }
 
-void runPage(PhpCgiMaster& master, const fs::path& script, PageRun& run, const std::string& body = "") {
-  PhpCgiMaster::Connection connection = master.connect();
+// The master of the oldest manager that takes requests; 0 when none does.
+pid_t firstMasterOf(const PhpWorkerPool& pool) {
+  const auto pids = pool.masterPids();
+  return pids.empty() ? 0 : pids.front();
+}
+
+void runPage(PhpWorkerPool& pool, const fs::path& script, PageRun& run, const std::string& body = "") {
+  PhpWorkerPool::Connection connection = pool.connect();
   run.masterPid = connection.lease.masterPid();
   StringBody source(body);
   run.result = runFastCgiRequest(connection.socket.get(), cgiParams(script, body.empty() ? "GET" : "POST", body.size()),
@@ -167,7 +174,7 @@ void runPage(PhpCgiMaster& master, const fs::path& script, PageRun& run, const s
 // before, or the test would wait for output that never leaves PHP.
 constexpr std::string_view kFlush = "while (ob_get_level()) ob_end_flush(); flush();";
 
-class PhpCgiMasterTest : public ::testing::Test {
+class PhpWorkerPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
@@ -182,24 +189,27 @@ class PhpCgiMasterTest : public ::testing::Test {
     return std::string("while (!file_exists('") + flagFile().string() + "')) { clearstatcache(); usleep(2000); }";
   }
 
-  PhpCgiMaster& start(int children = 4) {
-    PhpCgiMaster::Options options;
+  PhpWorkerPool& start(int children = 4, int requestsPerChild = 500) {
+    PhpWorkerPool::Options options;
     options.phpCgi = phpFolder() / "php-cgi";
-    options.children = children;
+    options.childrenPerManager = children;
+    options.requestsPerChild = requestsPerChild;
+    options.idleEnd = idleEnd_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.onNotice = [this](std::string_view message) { notices_.add(message); };
-    master_ = std::make_unique<PhpCgiMaster>(std::move(options));
+    master_ = std::make_unique<PhpWorkerPool>(std::move(options));
     return *master_;
   }
 
   test::TempDir dir_;
   Collected lines_;
   Collected notices_;
-  std::unique_ptr<PhpCgiMaster> master_;
+  std::chrono::milliseconds idleEnd_{10000};
+  std::unique_ptr<PhpWorkerPool> master_;
 };
 
-TEST_F(PhpCgiMasterTest, RunsAPageWithItsQueryAndBody) {
-  PhpCgiMaster& master = start();
+TEST_F(PhpWorkerPoolTest, RunsAPageWithItsQueryAndBody) {
+  PhpWorkerPool& master = start();
   const auto script = page("echo.php",
                            "<?php header('Content-Type: text/plain');"
                            "echo $_SERVER['REQUEST_METHOD'], ' ', $_GET['q'], ' ', getcwd(), \"\\n\";"
@@ -213,16 +223,16 @@ TEST_F(PhpCgiMasterTest, RunsAPageWithItsQueryAndBody) {
   EXPECT_NE(run.sink.out().find("Content-type: text/plain"), std::string::npos) << run.sink.out().substr(0, 300);
   EXPECT_TRUE(run.sink.body() == "POST 1 " + script.parent_path().string() + "\n" + body);
   EXPECT_EQ(run.sink.err(), "");
-  EXPECT_EQ(run.masterPid, master.masterPid());
+  EXPECT_EQ(run.masterPid, firstMasterOf(master));
 }
 
-TEST_F(PhpCgiMasterTest, PageErrorLogTravelsWithItsRequestAndProcessStderrReachesTheLineLog) {
+TEST_F(PhpWorkerPoolTest, PageErrorLogTravelsWithItsRequestAndProcessStderrReachesTheLineLog) {
   const auto script = page("log.php",
                            "<?php error_log('noted by error_log');"
                            "file_put_contents('php://stderr', \"first line\\r\\nsecond line\\nno line end\");"
                            "echo 'page';");
   {
-    PhpCgiMaster& master = start();
+    PhpWorkerPool& master = start();
     PageRun run;
     runPage(master, script, run);
     EXPECT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
@@ -238,60 +248,111 @@ TEST_F(PhpCgiMasterTest, PageErrorLogTravelsWithItsRequestAndProcessStderrReache
   EXPECT_TRUE(lines_.contains("no line end")) << lines_.all();
 }
 
-TEST_F(PhpCgiMasterTest, EachRequestRunsInAFreshChildAndTheIdleChildrenStayAtTheirNumber) {
-  PhpCgiMaster& master = start(3);
+// Children are warm and serve request after request, each up to its bound; then the master
+// replaces it, and no request is lost across the replacement, one at a time or many at once.
+TEST_F(PhpWorkerPoolTest, AChildServesUpToItsBoundAndIsReplacedWithoutLosingARequest) {
+  PhpWorkerPool& pool = start(1, 3);
   const auto script = page("pid.php", "<?php echo getmypid();");
-  std::set<std::string> pids;
-  for (int i = 0; i < 8; ++i) {
+  std::vector<std::string> pids;
+  for (int i = 0; i < 9; ++i) {
     PageRun run;
-    runPage(master, script, run);
+    runPage(pool, script, run);
     ASSERT_EQ(run.result.outcome, FastCgiOutcome::Completed) << run.result.failure;
-    pids.insert(run.sink.body());
+    pids.push_back(run.sink.body());
   }
-  EXPECT_EQ(pids.size(), 8u);
-  EXPECT_EQ(pids.count(std::to_string(master.masterPid())), 0u) << "the master itself must never serve";
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(pids[i] == pids[i / 3 * 3], true) << i;
+  EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 3u);
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), std::to_string(pool.masterPids().front())), 0)
+      << "the master itself must never serve";
 
-  const pid_t masterPid = master.masterPid();
-  auto idleChildren = [&] {
-    std::size_t n = 0;
-    for (const auto& p : liveInGroup(masterPid))
-      if (p.pid != masterPid) {
-        EXPECT_EQ(p.parent, masterPid);
-        ++n;
-      }
-    return n;
-  };
-  EXPECT_TRUE(eventually([&] { return idleChildren() == 3; })) << idleChildren();
-}
-
-TEST_F(PhpCgiMasterTest, ConcurrentRequestsRunAtOnceInDifferentChildren) {
-  PhpCgiMaster& master = start(4);
-  const auto script = page("wait.php", "<?php echo getmypid(); " + std::string(kFlush) + waitForFlag() + " echo ' done';");
   std::vector<std::unique_ptr<PageRun>> runs;
-  for (int i = 0; i < 4; ++i) runs.push_back(std::make_unique<PageRun>());
+  for (int i = 0; i < 30; ++i) runs.push_back(std::make_unique<PageRun>());
   {
     std::vector<std::jthread> clients;
-    for (auto& run : runs) clients.emplace_back([&master, &script, r = run.get()] { runPage(master, script, *r); });
-    // Every page has started before any may finish: all four run at the same time.
+    for (auto& run : runs) clients.emplace_back([&pool, &script, r = run.get()] { runPage(pool, script, *r); });
+  }
+  for (const auto& run : runs) {
+    EXPECT_EQ(run->result.outcome, FastCgiOutcome::Completed) << run->result.failure;
+    EXPECT_FALSE(run->sink.body().empty());
+  }
+}
+
+// Every page takes a child at once: when all are busy another manager starts, so pages that
+// wait for each other all run together. Once idle, the managers beyond the first end.
+TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdle) {
+  idleEnd_ = std::chrono::milliseconds(300);
+  PhpWorkerPool& pool = start(2);
+  const pid_t first = pool.masterPids().empty() ? 0 : pool.masterPids().front();
+  const auto script = page("wait.php", "<?php echo getmypid(); " + std::string(kFlush) + waitForFlag() + " echo ' done';");
+  std::vector<std::unique_ptr<PageRun>> runs;
+  for (int i = 0; i < 7; ++i) runs.push_back(std::make_unique<PageRun>());
+  {
+    std::vector<std::jthread> clients;
+    for (auto& run : runs) clients.emplace_back([&pool, &script, r = run.get()] { runPage(pool, script, *r); });
+    // Every page has started before any may finish: all seven run at the same time.
     EXPECT_TRUE(eventually([&] {
       return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return !r->sink.body().empty(); });
     }));
+    EXPECT_GE(pool.masterPids().size(), 4u);
     dir_.write("site/go", "");
   }
   std::set<std::string> pids;
+  std::set<pid_t> masters;
   for (const auto& run : runs) {
     EXPECT_EQ(run->result.outcome, FastCgiOutcome::Completed) << run->result.failure;
     const std::string body = run->sink.body();
     ASSERT_TRUE(body.ends_with(" done")) << body;
     pids.insert(body.substr(0, body.find(' ')));
+    masters.insert(run->masterPid);
   }
-  EXPECT_EQ(pids.size(), 4u);
+  EXPECT_EQ(pids.size(), 7u);
+  EXPECT_TRUE(eventually([&] { return pool.masterPids() == std::vector<pid_t>{first}; }));
+  for (const pid_t master : masters) {
+    if (master == first) continue;
+    EXPECT_TRUE(eventually([&] { return liveInGroup(master).empty(); })) << master;
+  }
 }
 
-TEST_F(PhpCgiMasterTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) {
-  PhpCgiMaster& master = start();
+// A request cut off while its page runs (the client went away) leaves the child busy with
+// that page: the next request must not queue behind it, and once the page has ended the
+// child takes requests again.
+TEST_F(PhpWorkerPoolTest, ACutOffPageKeepsItsChildTakenUntilItHasEnded) {
+  PhpWorkerPool& pool = start(1);
+  const auto slow = page("slow.php", "<?php ignore_user_abort(true); echo 'started'; " + std::string(kFlush) +
+                                         waitForFlag() + " file_put_contents(__DIR__ . '/ended', 'yes');");
+  const auto hello = page("hello.php", "<?php echo 'hello';");
+  PhpWorkerPool::Connection cut = pool.connect();
+  const pid_t firstMaster = cut.lease.masterPid();
+  PageRun slowRun;
+  std::jthread client([&] {
+    StringBody none("");
+    slowRun.result = runFastCgiRequest(cut.socket.get(), cgiParams(slow, "GET", 0), none, slowRun.sink,
+                                       {[&] { return slowRun.sink.body().empty() ? Delivery::Continue : Delivery::Abort; },
+                                        std::chrono::milliseconds(5)});
+  });
+  client.join();
+  ASSERT_EQ(slowRun.result.outcome, FastCgiOutcome::Abandoned);
+  cut.socket.reset();
+  cut.lease.releaseAsCutOff();
+
+  PageRun during;
+  runPage(pool, hello, during);
+  EXPECT_EQ(during.sink.body(), "hello");
+  EXPECT_NE(during.masterPid, firstMaster) << "the only child still runs the cut-off page";
+
+  dir_.write("site/go", "");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_.path() / "site" / "ended"); }));
+  EXPECT_TRUE(eventually([&] {
+    PageRun after;
+    runPage(pool, hello, after);
+    return after.masterPid == firstMaster;
+  }));
+}
+
+TEST_F(PhpWorkerPoolTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) {
+  PhpWorkerPool& master = start();
   const auto script = page("hello.php", "<?php echo 'hello';");
-  const pid_t killed = master.masterPid();
+  const pid_t killed = firstMasterOf(master);
   ASSERT_GT(killed, 0);
   ASSERT_TRUE(eventually([&] { return liveInGroup(killed).size() == 5; }));
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
@@ -301,9 +362,8 @@ TEST_F(PhpCgiMasterTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) 
   EXPECT_EQ(right.result.outcome, FastCgiOutcome::Completed) << right.result.failure;
   EXPECT_EQ(right.sink.body(), "hello");
 
-  EXPECT_TRUE(eventually([&] { return master.masterPid() != killed && master.masterPid() != 0; }));
   EXPECT_TRUE(eventually([&] { return liveInGroup(killed).empty(); })) << liveInGroup(killed).size();
-  EXPECT_TRUE(notices_.containsPart("ended; starting it again")) << notices_.all();
+  EXPECT_TRUE(notices_.containsPart("ended; the next page starts another")) << notices_.all();
   PageRun after;
   runPage(master, script, after);
   EXPECT_EQ(after.result.outcome, FastCgiOutcome::Completed) << after.result.failure;
@@ -313,9 +373,9 @@ TEST_F(PhpCgiMasterTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) 
 
 // A php.ini beside the program is the one used, and saving it takes effect at the very next
 // request; a page that was running meanwhile finishes on the master it started on.
-TEST_F(PhpCgiMasterTest, PhpIniChangeTakesEffectAtTheNextRequestWhileRunningPagesFinish) {
+TEST_F(PhpWorkerPoolTest, PhpIniChangeTakesEffectAtTheNextRequestWhileRunningPagesFinish) {
   const auto ini = dir_.write("php/php.ini", "memory_limit = 77M\noutput_buffering = 0\n");
-  PhpCgiMaster& master = start();
+  PhpWorkerPool& master = start();
   const auto show = page("show.php", "<?php echo php_ini_loaded_file(), ' ', ini_get('memory_limit');");
   const auto slow = page("slow.php", "<?php echo ini_get('memory_limit'); " + std::string(kFlush) + waitForFlag() +
                                          " echo ' finished';");
@@ -327,7 +387,7 @@ TEST_F(PhpCgiMasterTest, PhpIniChangeTakesEffectAtTheNextRequestWhileRunningPage
   PageRun running;
   std::jthread runningClient([&] { runPage(master, slow, running); });
   ASSERT_TRUE(eventually([&] { return running.sink.body() == "77M"; }));
-  const pid_t oldMaster = master.masterPid();
+  const pid_t oldMaster = firstMasterOf(master);
 
   // Saved the way editors do: a new file renamed over the old.
   dir_.write("php/php.ini.new", "memory_limit = 99M\n");
@@ -352,7 +412,7 @@ TEST_F(PhpCgiMasterTest, PhpIniChangeTakesEffectAtTheNextRequestWhileRunningPage
   EXPECT_TRUE(notices_.containsPart("configuration changed")) << notices_.all();
 }
 
-TEST_F(PhpCgiMasterTest, ScanFolderChangeTakesEffectAtTheNextRequest) {
+TEST_F(PhpWorkerPoolTest, ScanFolderChangeTakesEffectAtTheNextRequest) {
   const fs::path scan = dir_.path() / "conf.d";
   fs::create_directories(scan);
   ASSERT_EQ(::setenv("PHP_INI_SCAN_DIR", scan.c_str(), 1), 0);
@@ -360,7 +420,7 @@ TEST_F(PhpCgiMasterTest, ScanFolderChangeTakesEffectAtTheNextRequest) {
     ~Unset() { ::unsetenv("PHP_INI_SCAN_DIR"); }
   } unset;
   {
-    PhpCgiMaster& master = start();
+    PhpWorkerPool& master = start();
     const auto show = page("show.php", "<?php echo ini_get('memory_limit');");
     PageRun before;
     runPage(master, show, before);
@@ -375,11 +435,11 @@ TEST_F(PhpCgiMasterTest, ScanFolderChangeTakesEffectAtTheNextRequest) {
 
 // php-cgi looks for php.ini in its working folder first; Pagewick's working folder and the
 // pages' folders are the user's, and a php.ini there must not change PHP.
-TEST_F(PhpCgiMasterTest, PhpIniInTheWorkingFolderOrBesideThePageIsNotLoaded) {
+TEST_F(PhpWorkerPoolTest, PhpIniInTheWorkingFolderOrBesideThePageIsNotLoaded) {
   dir_.write("cwd/php.ini", "memory_limit = 55M\n");
   dir_.write("site/php.ini", "memory_limit = 56M\n");
   test::WorkingDirectory cwd(dir_.path() / "cwd");
-  PhpCgiMaster& master = start();
+  PhpWorkerPool& master = start();
   const auto show = page("show.php", "<?php echo php_ini_loaded_file(), ' ', ini_get('memory_limit');");
   PageRun run;
   runPage(master, show, run);
@@ -391,8 +451,8 @@ TEST_F(PhpCgiMasterTest, PhpIniInTheWorkingFolderOrBesideThePageIsNotLoaded) {
 
 // Switching the program link, as Debian's alternatives do, is a change of PHP; a link to
 // nothing leaves the running master serving rather than none.
-TEST_F(PhpCgiMasterTest, SwitchedProgramLinkRestartsAndABrokenOneKeepsTheRunningMaster) {
-  PhpCgiMaster& master = start();
+TEST_F(PhpWorkerPoolTest, SwitchedProgramLinkRestartsAndABrokenOneKeepsTheRunningMaster) {
+  PhpWorkerPool& master = start();
   const auto script = page("hello.php", "<?php echo 'hello';");
   auto relink = [&](const fs::path& target) {
     fs::create_symlink(target, phpFolder() / "php-cgi.new");
@@ -415,8 +475,8 @@ TEST_F(PhpCgiMasterTest, SwitchedProgramLinkRestartsAndABrokenOneKeepsTheRunning
   EXPECT_TRUE(notices_.containsPart("could not be started again")) << notices_.all();
 }
 
-TEST_F(PhpCgiMasterTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
-  PhpCgiMaster& master = start();
+TEST_F(PhpWorkerPoolTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
+  PhpWorkerPool& master = start();
   const auto watched = master.watchedPaths();
   auto has = [&](const fs::path& p) { return std::find(watched.begin(), watched.end(), p) != watched.end(); };
   EXPECT_TRUE(has(phpFolder() / "php-cgi"));
@@ -425,7 +485,7 @@ TEST_F(PhpCgiMasterTest, WatchesTheProgramThroughItsLinksAndThePhpFolder) {
   EXPECT_TRUE(has(phpFolder() / "php.ini"));
 }
 
-TEST_F(PhpCgiMasterTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
+TEST_F(PhpWorkerPoolTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
   // A runtime folder of this test's own, so that masters of tests running beside it do not
   // count.
   test::TempDir runtime;
@@ -451,7 +511,7 @@ TEST_F(PhpCgiMasterTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
   const auto foldersBefore = ourFolders();
 
   start();
-  const pid_t masterPid = master_->masterPid();
+  const pid_t masterPid = firstMasterOf(*master_);
   const auto script = page("wait.php", "<?php echo 'started'; " + std::string(kFlush) + waitForFlag());
   PageRun run;
   std::jthread client([&] { runPage(*master_, script, run); });
@@ -466,17 +526,21 @@ TEST_F(PhpCgiMasterTest, NothingIsLeftAfterDestructionEvenWithAPageRunning) {
   EXPECT_EQ(ourFolders(), foldersBefore);
 }
 
-TEST(PhpCgiMasterStart, MissingProgramGivesAClearErrorInsteadOfWaitingForEver) {
+TEST(PhpWorkerPoolStart, MissingProgramGivesAClearErrorInsteadOfWaitingForEver) {
   test::TempDir dir;
   Collected notices;
-  PhpCgiMaster::Options options;
+  PhpWorkerPool::Options options;
   options.phpCgi = dir.path() / "php" / "php-cgi";
   options.onNotice = [&](std::string_view m) { notices.add(m); };
-  options.connectPatience = 100ms;
-  PhpCgiMaster master(std::move(options));
-  EXPECT_THROW(master.connect(), PhpCgiUnavailable);
+  PhpWorkerPool master(std::move(options));
+  try {
+    master.connect();
+    ADD_FAILURE() << "connected to a php-cgi that does not exist";
+  } catch (const PhpCgiUnavailable& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+  }
   EXPECT_TRUE(notices.containsPart("could not be started")) << notices.all();
-  EXPECT_EQ(master.masterPid(), 0);
+  EXPECT_EQ(firstMasterOf(master), 0);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "request/php_cgi_manager.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/process_spawn.h"
+#include "platform/process_table.h"
+#include "platform/unix_socket.h"
+
+namespace pagewick::request {
+namespace {
+
+// php-cgi's master ends its children and itself at once on SIGTERM; a page still running
+// finishes first, within reason.
+constexpr std::chrono::milliseconds kTerminateGrace{3000};
+
+}  // namespace
+
+PhpCgiManager::PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children)
+    : number_(number), socketPath_(std::move(socketPath)), children_(std::max(children, 1)) {}
+
+PhpCgiManager::~PhpCgiManager() { end(); }
+
+void PhpCgiManager::start(const PhpCgiLaunch& launch) {
+  // Only php-cgi keeps the listening socket: once it and its children are gone, a
+  // connection is refused instead of waiting in a queue nobody reads. The socket blocks:
+  // php-cgi ends when accept() says EAGAIN.
+  const platform::UniqueFd listening = platform::listenOnUnixSocket(socketPath_.string());
+  platform::SpawnRequest request;
+  request.argv = {launch.program.string()};
+  request.argv.insert(request.argv.end(), launch.arguments.begin(), launch.arguments.end());
+  request.environment = platform::environmentWith({"PHP_FCGI_CHILDREN=" + std::to_string(children_),
+                                                   "PHP_FCGI_MAX_REQUESTS=" + std::to_string(launch.requestsPerChild)});
+  request.input = listening.get();  // a socket on standard input makes php-cgi serve FastCGI
+  request.error = launch.errorOutput;
+  request.workingFolder = launch.workingFolder.string();
+  // In a group of its own: the terminal's signals do not reach it, and the master's SIGTERM
+  // handler, which signals its whole group, cannot reach Pagewick. SIGTERM when Pagewick
+  // ends, however it ends, makes the master end its children too.
+  platform::ChildProcess::Options options;
+  options.ownProcessGroup = true;
+  options.parentDeathSignal = SIGTERM;
+  try {
+    master_ = platform::ChildProcess(request, options);
+  } catch (...) {
+    ::unlink(socketPath_.c_str());
+    throw;
+  }
+}
+
+void PhpCgiManager::end() noexcept {
+  // The children it forked stay in its group, idle or running a page, and so do children
+  // orphaned by a master that was killed.
+  master_.end(kTerminateGrace, true);
+  ::unlink(socketPath_.c_str());
+}
+
+void PhpCgiManager::reserveSlot() noexcept {
+  busy_.fetch_add(1);
+  lastUsed_.store(Clock::now().time_since_epoch().count());
+}
+
+void PhpCgiManager::releaseSlot() noexcept {
+  busy_.fetch_sub(1);
+  lastUsed_.store(Clock::now().time_since_epoch().count());
+}
+
+void PhpCgiManager::loseSlot() noexcept {
+  lost_.fetch_add(1);
+  releaseSlot();
+}
+
+void PhpCgiManager::reclaimLostSlots() {
+  if (lost_.load() == 0 || !master_.running()) return;
+  int working = 0;
+  for (const pid_t child : platform::childrenOf(master_.pid())) {
+    const auto waiting = platform::isWaitingInAccept(child);
+    if (!waiting || !*waiting) ++working;
+  }
+  // Children at work beyond the requests that hold slots run cut-off pages.
+  const int stillRunning = std::max(0, working - busy_.load());
+  int lost = lost_.load();
+  while (lost > stillRunning && !lost_.compare_exchange_weak(lost, stillRunning)) {
+  }
+}
+
+}  // namespace pagewick::request

@@ -1,0 +1,397 @@
+#include "request/php_worker_pool.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <system_error>
+
+#include "platform/unix_socket.h"
+#include "request/fastcgi_client.h"
+#include "request/line_splitter.h"
+#include "request/php_cgi_manager.h"
+#include "request/php_config_watch.h"
+#include "request/php_error_reader.h"
+
+namespace pagewick::request {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using State = PhpCgiManager::State;
+
+// How often lost slots, retiring managers and idle ones are looked at while any exist.
+constexpr std::chrono::milliseconds kReviewInterval{1000};
+// A manager whose socket refuses connections is replaced this many times in one request.
+constexpr int kConnectAttempts = 3;
+
+// The options that choose php.ini, then the settings Pagewick needs. php-cgi looks in its
+// working folder first, so it always runs in the private folder, where no php.ini ever is;
+// a php.ini beside the program wins, as it did beside php.exe; otherwise php-cgi falls back
+// to the system's.
+std::vector<std::string> iniArguments(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto ini = program.parent_path() / "php.ini";
+  if (std::filesystem::is_regular_file(ini, ec)) return {"-c", ini.string()};
+  return {};
+}
+
+std::vector<std::string> phpArguments(const std::filesystem::path& program) {
+  std::vector<std::string> arguments = iniArguments(program);
+  // Workers live long: an edited page or included file must still show at the very next
+  // request, so opcache looks at every file's time on every request.
+  for (const char* setting : {"opcache.validate_timestamps=1", "opcache.revalidate_freq=0"}) {
+    arguments.emplace_back("-d");
+    arguments.emplace_back(setting);
+  }
+  return arguments;
+}
+
+void drainEventFd(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+}
+
+}  // namespace
+
+struct PhpWorkerPool::Drain {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager) noexcept : manager_(std::move(manager)) {}
+
+PhpWorkerPool::Lease::~Lease() {
+  if (manager_) manager_->releaseSlot();
+}
+
+PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    if (manager_) manager_->releaseSlot();
+    manager_ = std::move(other.manager_);
+  }
+  return *this;
+}
+
+pid_t PhpWorkerPool::Lease::masterPid() const noexcept { return manager_ ? manager_->masterPid() : 0; }
+
+void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
+  if (manager_) manager_->loseSlot();
+  manager_.reset();
+}
+
+PhpWorkerPool::PhpWorkerPool(Options options)
+    : options_(std::move(options)),
+      program_(std::filesystem::absolute(options_.phpCgi).lexically_normal()),
+      folder_("pagewick-php"),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+  options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
+  options_.managersKept = std::max(options_.managersKept, 1);
+  errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine);
+  watchStale_ = false;
+  refreshWatch();
+  std::unique_lock lock(mutex_);
+  // Warm before the first request comes.
+  const auto first = newManager();
+  supervisor_ = std::thread([this] { superviseLoop(); });
+  startedOrFailed_.wait(lock, [&] { return first->state != State::Starting; });
+}
+
+PhpWorkerPool::~PhpWorkerPool() { stop(); }
+
+void PhpWorkerPool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  startedOrFailed_.notify_all();
+  wakeSupervisor();
+  if (supervisor_.joinable()) supervisor_.join();
+
+  std::vector<std::shared_ptr<PhpCgiManager>> all;
+  std::list<Drain> drains;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(managers_);
+    drains.swap(drains_);
+  }
+  for (const auto& manager : all) manager->end();
+  // Their pages' processes are gone, so every drain has met the end of its connection.
+  for (auto& drain : drains) drain.thread.join();
+  // The sockets' folder goes now too; the object may outlive this call until the program
+  // ends, and then nothing removes it.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_.path(), ignored);
+  errors_.reset();
+}
+
+void PhpWorkerPool::notice(const std::string& message) const {
+  if (!options_.onNotice) return;
+  try {
+    options_.onNotice(message);
+  } catch (const std::exception& e) {
+    // The log failing is no reason to stop serving.
+    std::cerr << message << " (the log failed: " << e.what() << ")" << std::endl;
+  }
+}
+
+void PhpWorkerPool::wakeSupervisor() {
+  const std::uint64_t one = 1;
+  if (::write(wake_.get(), &one, sizeof one) < 0 && errno != EAGAIN)
+    std::cerr << "php-cgi's supervisor cannot be woken: " << std::strerror(errno) << std::endl;
+}
+
+// Under the lock.
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager() {
+  const unsigned number = nextNumber_++;
+  auto manager = std::make_shared<PhpCgiManager>(number, folder_.path() / ("php-" + std::to_string(number) + ".sock"),
+                                                 options_.childrenPerManager);
+  managers_.push_back(manager);
+  wakeSupervisor();
+  return manager;
+}
+
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
+  std::unique_lock lock(mutex_);
+  auto waitFor = [&](const std::shared_ptr<PhpCgiManager>& manager) {
+    manager->reserveSlot();
+    startedOrFailed_.wait(lock, [&] { return manager->state != State::Starting || stopping_; });
+    if (manager->state == State::Serving || manager->state == State::Retiring) return true;
+    manager->releaseSlot();
+    return false;
+  };
+  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+
+  // Taking the events here, not only on the supervisor's thread, lets the very next request
+  // see a change that was saved before it came.
+  if (configWatch_ && configWatch_->absorb()) configStale_ = true;
+  const bool anyServing =
+      std::any_of(managers_.begin(), managers_.end(), [](const auto& m) { return m->state == State::Serving; });
+  if (configStale_ && anyServing) {
+    configStale_ = false;
+    watchStale_ = true;  // the files in use may have moved
+    const auto fresh = newManager();
+    if (waitFor(fresh)) {
+      for (const auto& manager : managers_)
+        if (manager != fresh && manager->state != State::Failed) manager->state = State::Retiring;
+      lock.unlock();
+      notice("PHP's configuration changed; php-cgi started again (pid " + std::to_string(fresh->masterPid()) + ")");
+      return fresh;
+    }
+    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+    // The managers there still run with the configuration they had: better than none. The
+    // next change of the files tries again.
+    const std::string failure = fresh->failure;
+    lock.unlock();
+    notice("PHP's configuration changed, but php-cgi could not be started again: " + failure);
+    lock.lock();
+  }
+  configStale_ = false;
+
+  std::shared_ptr<PhpCgiManager> chosen;
+  for (const auto& manager : managers_) {
+    if ((manager->state == State::Serving || manager->state == State::Starting) && manager->hasFreeSlot()) {
+      chosen = manager;
+      break;
+    }
+  }
+  if (!chosen) chosen = newManager();
+  if (waitFor(chosen)) return chosen;
+  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+  throw PhpCgiUnavailable(chosen->failure);
+}
+
+PhpWorkerPool::Connection PhpWorkerPool::connect() {
+  std::string failure;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    Lease lease(reserve());
+    const auto& manager = *lease.manager_;
+    try {
+      return Connection{platform::connectToUnixSocket(manager.socketPath().string()), std::move(lease)};
+    } catch (const platform::SocketError& e) {
+      failure = e.what();
+      if (e.error != ECONNREFUSED && e.error != ENOENT) break;
+      // Nobody holds the listening socket any more: the master and its children are gone.
+      {
+        std::lock_guard lock(mutex_);
+        if (lease.manager_->state == State::Serving) lease.manager_->state = State::Retiring;
+      }
+      wakeSupervisor();
+    }
+  }
+  throw PhpCgiUnavailable("php-cgi does not take requests: " + failure);
+}
+
+void PhpWorkerPool::drainInBackground(Connection connection, fastcgi::RecordReader unread) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;  // PHP is going; closing the connection is all there is to do
+  auto work = [this, connection = std::move(connection), unread = std::move(unread), done]() mutable {
+    try {
+      LineSplitter lines([this](std::string_view line) {
+        if (!line.empty() && options_.onStderrLine) options_.onStderrLine(line);
+      });
+      drainFastCgiAnswer(connection.socket.get(), std::move(unread), [&](std::string_view bytes) { lines.add(bytes); });
+      lines.finish();
+    } catch (const std::exception& e) {
+      notice(std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
+    }
+    connection = Connection{};
+    done->store(true);
+    wakeSupervisor();
+  };
+  drains_.push_back(Drain{std::thread(std::move(work)), done});
+}
+
+std::vector<pid_t> PhpWorkerPool::masterPids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> pids;
+  for (const auto& manager : managers_)
+    if (manager->state == State::Serving) pids.push_back(manager->masterPid());
+  return pids;
+}
+
+std::vector<std::filesystem::path> PhpWorkerPool::watchedPaths() const {
+  std::lock_guard lock(mutex_);
+  return configWatch_ ? configWatch_->paths() : std::vector<std::filesystem::path>{};
+}
+
+void PhpWorkerPool::refreshWatch() {
+  std::unique_ptr<PhpConfigWatch> watch;
+  try {
+    watch = std::make_unique<PhpConfigWatch>();
+    watch->watchPhp(program_, iniArguments(program_), folder_.path());
+    watch->arm();
+  } catch (const std::exception& e) {
+    notice(std::string("changes to PHP's configuration will not be noticed: ") + e.what());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  // What the old watch saw while the new one was being set up still counts.
+  if (configWatch_ && configWatch_->absorb()) configStale_ = true;
+  configWatch_ = std::move(watch);
+}
+
+void PhpWorkerPool::startWaitingManagers() {
+  std::vector<std::shared_ptr<PhpCgiManager>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& manager : managers_)
+      if (manager->state == State::Starting) waiting.push_back(manager);
+  }
+  if (waiting.empty()) return;
+  const PhpCgiLaunch launch{program_, phpArguments(program_), options_.childrenPerManager, options_.requestsPerChild,
+                            errors_->writeEnd(), folder_.path()};
+  for (const auto& manager : waiting) {
+    std::string failure;
+    try {
+      manager->start(launch);
+    } catch (const std::exception& e) {
+      failure = std::string("php-cgi could not be started: ") + e.what();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (failure.empty()) {
+        manager->state = State::Serving;
+      } else {
+        manager->state = State::Failed;
+        manager->failure = failure;
+        std::erase(managers_, manager);
+      }
+    }
+    startedOrFailed_.notify_all();
+    if (!failure.empty()) notice(failure);
+  }
+}
+
+// Under no lock; returns the managers to end, already taken off the list.
+std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
+  std::vector<std::shared_ptr<PhpCgiManager>> ending;
+  std::vector<std::string> notices;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    int serving = 0;
+    for (auto it = managers_.begin(); it != managers_.end();) {
+      PhpCgiManager& manager = **it;
+      if (manager.state == State::Serving && manager.masterHasExited()) {
+        manager.state = State::Retiring;
+        notices.push_back("php-cgi (pid " + std::to_string(manager.masterPid()) +
+                          ") ended; the next page starts another");
+      }
+      if (manager.state == State::Serving) {
+        // The oldest stay; the others end once they have been idle for a while.
+        if (++serving > options_.managersKept && manager.busySlots() == 0 && manager.lostSlots() == 0 &&
+            now - manager.lastUsed() >= options_.idleEnd)
+          manager.state = State::Retiring;
+      }
+      if (manager.state != State::Starting) manager.reclaimLostSlots();
+      if (manager.state == State::Retiring && manager.busySlots() == 0 && manager.lostSlots() == 0) {
+        ending.push_back(*it);
+        it = managers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& message : notices) notice(message);
+  return ending;
+}
+
+void PhpWorkerPool::superviseLoop() {
+  while (true) {
+    startWaitingManagers();
+    bool refresh = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      refresh = std::exchange(watchStale_, false);
+    }
+    if (refresh) refreshWatch();
+    for (const auto& manager : reviewManagers()) manager->end();
+
+    std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+    bool reviewSoon = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = drains_.begin(); it != drains_.end();) {
+        if (it->done->load()) {
+          it->thread.join();
+          it = drains_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (configWatch_) watched.push_back({configWatch_->fd(), POLLIN, 0});
+      int serving = 0;
+      for (const auto& manager : managers_) {
+        if (manager->state == State::Serving) {
+          ++serving;
+          watched.push_back({manager->exitNotifier(), POLLIN, 0});
+        }
+        if (manager->state == State::Retiring || manager->lostSlots() > 0) reviewSoon = true;
+      }
+      if (serving > options_.managersKept) reviewSoon = true;
+    }
+    const int timeout = reviewSoon ? static_cast<int>(kReviewInterval.count()) : -1;
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+      notice(std::string("php-cgi's supervisor stopped: ") + std::strerror(errno));
+      return;
+    }
+    if (watched[0].revents & POLLIN) drainEventFd(wake_.get());
+    if (watched.size() > 1 && (watched[1].revents & POLLIN)) {
+      std::lock_guard lock(mutex_);
+      if (configWatch_ && configWatch_->fd() == watched[1].fd && configWatch_->absorb()) configStale_ = true;
+    }
+  }
+}
+
+}  // namespace pagewick::request

@@ -1,0 +1,140 @@
+#pragma once
+// The warm php-cgi workers that run pages: php-cgi managers (see PhpCgiManager), each
+// with a fixed number of children, started as load needs them. Every request takes a free
+// child at once: when none is free, another manager starts, so a page never waits behind
+// long-running ones. Managers beyond the first that stay idle for a while end, and a
+// change to PHP's program or configuration makes the next request start a new manager
+// while pages still running finish on the old ones.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/private_folder.h"
+#include "platform/unique_fd.h"
+#include "request/fastcgi_protocol.h"
+
+namespace pagewick::request {
+
+class PhpCgiManager;
+class PhpConfigWatch;
+class PhpErrorReader;
+
+struct PhpCgiUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class PhpWorkerPool {
+ public:
+  // Both are called from the pool's own threads, never while it holds a lock.
+  // A line php-cgi's processes wrote to their standard error, or a page whose answer was
+  // abandoned wrote to its error output, without its line end.
+  using LineCallback = std::function<void(std::string_view line)>;
+  // Something the user may want to know: a start that failed, a restart and why.
+  using NoticeCallback = std::function<void(std::string_view message)>;
+
+  struct Options {
+    std::filesystem::path phpCgi;  // the program; a php.ini in its folder is used when present
+    int childrenPerManager = 4;
+    int requestsPerChild = 500;    // then the child is replaced, as a bound on leaks
+    int managersKept = 1;          // never ended for being idle
+    std::chrono::milliseconds idleEnd{10000};
+    LineCallback onStderrLine;
+    NoticeCallback onNotice;
+  };
+
+  // One request's hold on a child: taken by connect(), let go when dropped.
+  class Lease {
+   public:
+    Lease() = default;
+    explicit Lease(std::shared_ptr<PhpCgiManager> manager) noexcept;
+    ~Lease();
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    pid_t masterPid() const noexcept;
+    // The request was cut off while its page may still run: the child counts as taken
+    // until it is seen waiting for work again. Lets the lease go.
+    void releaseAsCutOff() noexcept;
+
+   private:
+    friend class PhpWorkerPool;
+    std::shared_ptr<PhpCgiManager> manager_;
+  };
+
+  struct Connection {
+    platform::UniqueFd socket;  // connected to a free child
+    Lease lease;                // keep it until the request's answer has been read
+  };
+
+  // Starts the first manager at once; a failure is reported through onNotice and tried
+  // again by connect().
+  explicit PhpWorkerPool(Options options);
+  // Ends every php-cgi it started, pages still running included, and removes its folder.
+  ~PhpWorkerPool();
+  // The same, at once and for good, while the object itself may still be in use: a request
+  // that comes afterwards finds no PHP. Requests still holding a lease keep their manager
+  // object, not its processes.
+  void stop();
+  PhpWorkerPool(const PhpWorkerPool&) = delete;
+  PhpWorkerPool& operator=(const PhpWorkerPool&) = delete;
+
+  // A connection to a free child of a manager that reflects PHP's configuration as it is
+  // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started.
+  Connection connect();
+
+  // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
+  // drops its output and lets the lease go once the page has ended.
+  void drainInBackground(Connection connection, fastcgi::RecordReader unread);
+
+  // The masters of the managers that take requests. For diagnostics and tests.
+  std::vector<pid_t> masterPids() const;
+  // The files whose change starts new managers (resolved paths and folders), as last set.
+  std::vector<std::filesystem::path> watchedPaths() const;
+
+ private:
+  struct Drain;
+
+  std::shared_ptr<PhpCgiManager> reserve();
+  std::shared_ptr<PhpCgiManager> newManager();
+  void retireAll();
+  void superviseLoop();
+  void startWaitingManagers();
+  std::vector<std::shared_ptr<PhpCgiManager>> reviewManagers();
+  void refreshWatch();
+  void wakeSupervisor();
+  void notice(const std::string& message) const;
+
+  Options options_;
+  std::filesystem::path program_;  // absolute: php-cgi runs in another folder
+  platform::PrivateFolder folder_;  // holds the sockets
+  std::unique_ptr<PhpErrorReader> errors_;
+  platform::UniqueFd wake_;  // eventfd that interrupts the supervisor's poll
+
+  mutable std::mutex mutex_;
+  std::condition_variable startedOrFailed_;
+  std::unique_ptr<PhpConfigWatch> configWatch_;
+  std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
+  std::list<Drain> drains_;
+  bool configStale_ = false;
+  bool watchStale_ = true;
+  bool stopping_ = false;
+  unsigned nextNumber_ = 1;
+
+  // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
+  std::thread supervisor_;
+};
+
+}  // namespace pagewick::request
