@@ -24,8 +24,6 @@ struct Response {
   // Further header lines, in order (cookies, caching, what a page sent). The server alone
   // writes Content-Length and Connection.
   std::vector<std::pair<std::string, std::string>> headers;
-  // No Content-Length at all: the answer to a HEAD whose body was never made.
-  bool omitContentLength = false;
 
   void redirect(std::string url) {
     status = 302;

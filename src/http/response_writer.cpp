@@ -66,7 +66,7 @@ std::string formatHead(const Response& response, long long bodySize) {
     head += value;
     head += "\r\n";
   }
-  if (bodySize >= 0 && !response.omitContentLength) {
+  if (bodySize >= 0) {
     head += "Content-Length: ";
     head += std::to_string(bodySize);
     head += "\r\n";

@@ -48,7 +48,7 @@ class PhpWorkerPool {
     int childrenPerManager = 4;
     int requestsPerChild = 500;    // then the child is replaced, as a bound on leaks
     int managersKept = 1;          // never ended for being idle
-    std::chrono::milliseconds idleEnd{10000};
+    std::chrono::milliseconds idleEnd{5000};
     LineCallback onStderrLine;
     NoticeCallback onNotice;
   };

@@ -151,7 +151,10 @@ class DesktopTest(unittest.TestCase):
         finally:
             self.desktop.key("keyup", "Escape")
         self.assertEqual(status, 500)
-        # The answer was abandoned; the page itself ran on to its end.
+        # The answer came at once, while the page still ran; the page runs on to its end.
+        self.assertFalse(os.path.exists(os.path.join(self.root, "stream.done")), "the answer waited for the page")
+        wait_for(lambda: os.path.exists(os.path.join(self.root, "stream.done")), timeout=20,
+                 what="the abandoned page to run to its end")
         with open(os.path.join(self.root, "stream.done")) as f:
             self.assertEqual(f.read(), "done")
         # Without the key the same page is served again.

@@ -166,32 +166,40 @@ class HeadlessTest(unittest.TestCase):
         # The log line reads as it should in a UTF-8 terminal.
         self.assertIn(f"_GX_filepath={root}//設定.php", out.decode("utf-8"))
 
-    def test_no_php_cgi_is_left_when_it_ends_even_with_a_page_running(self):
-        # A PHP folder of this test's own, so that its php-cgi processes are told apart.
+    def own_php(self):
+        """A PHP folder of this test's own, so that its php-cgi processes are told apart;
+        returns it and a function listing those processes."""
         php = os.path.join(self.folder, "php")
-        os.makedirs(php)
-        os.symlink(os.path.realpath(os.path.join(BUILD, "php", "php-cgi")), os.path.join(php, "php-cgi"))
-        make_site(os.path.join(self.folder, "site"), {"hello.php": "<?php echo 'hi ', getmypid();",
-                                                      "slow.php": "<?php sleep(30);"})
-        write_settings(self.folder, f"{php}/", "site/", self.port)
+        os.makedirs(php, exist_ok=True)
+        if not os.path.exists(os.path.join(php, "php-cgi")):
+            os.symlink(os.path.realpath(os.path.join(BUILD, "php", "php-cgi")), os.path.join(php, "php-cgi"))
 
         def ours():
             listing = subprocess.run(["pgrep", "-f", f"^{php}/php-cgi"], capture_output=True, text=True).stdout
             return [int(pid) for pid in listing.split()]
+        return php, ours
 
-        for with_a_page_running in (False, True):
-            with self.subTest(with_a_page_running=with_a_page_running):
+    def test_no_php_cgi_is_left_when_it_ends_even_with_a_page_running_or_when_killed(self):
+        php, ours = self.own_php()
+        make_site(os.path.join(self.folder, "site"), {"hello.php": "<?php echo 'hi ', getmypid();",
+                                                      "slow.php": "<?php sleep(30);"})
+        write_settings(self.folder, f"{php}/", "site/", self.port)
+
+        for ending in ("normally", "with a page running", "killed outright"):
+            with self.subTest(ending=ending):
                 program = self.start()
                 status, body = self.serve_until(program, "/hello.php")
                 self.assertEqual(status, 200)
-                # The child that served the page is gone once its answer is there.
-                child = int(body.split()[1])
-                wait_for(lambda: self._ended(child), what="the page's child")
-                self.assertTrue(ours(), "php-cgi's master and idle children")
-                if with_a_page_running:
+                # The worker that served the page waits for the next one.
+                self.assertIn(int(body.split()[1]), ours())
+                if ending != "normally":
                     threading.Thread(target=lambda: self._quietly(self.get, "/slow.php"), daemon=True).start()
                     time.sleep(0.5)
-                out, err = self.stop(program)
+                if ending == "killed outright":
+                    program.kill()
+                    program.communicate(timeout=15)
+                else:
+                    self.stop(program)
                 wait_for(lambda: not ours(), timeout=5, what="every php-cgi to end")
 
     @staticmethod
@@ -236,7 +244,9 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(program.returncode, 1)
         self.assertIn('(line 2: "<settings><doc>設定フォルダ</dox></settings>")', err)
 
-    def test_a_failed_start_ends_with_1_and_says_why(self):
+    def test_a_failed_start_ends_with_1_says_why_and_leaves_no_php_cgi(self):
+        php, ours = self.own_php()
+        write_settings(self.folder, f"{php}/", f"{BUILD}/phpdoc/", self.port)
         with socket.socket() as holder:
             holder.bind(("0.0.0.0", self.port))
             holder.listen()
@@ -244,6 +254,7 @@ class HeadlessTest(unittest.TestCase):
             out, err = program.communicate(timeout=20)
         self.assertEqual(program.returncode, 1)
         self.assertIn(f"Could not bind socket. Address and port are already in use. (port {self.port})", err)
+        self.assertEqual(ours(), [])
 
 
 if __name__ == "__main__":

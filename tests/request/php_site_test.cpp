@@ -235,12 +235,19 @@ TEST_F(PhpSiteTest, KeepsEveryByteOfTheOutput) {
   EXPECT_EQ(big.find_first_not_of(std::string("x\n")), std::string::npos);
 }
 
+// HEAD has the headers of GET, Content-Length included, and no body; the page still runs and
+// sees the method the client sent.
 TEST_F(PhpSiteTest, HeadRunsThePageAndSendsNoBody) {
   const std::string answer = get("/echo.php?touch=1", "HEAD");
   EXPECT_EQ(statusOf(answer), "200 OK");
   EXPECT_EQ(headerOf(answer, "Content-Type"), "application/json");
   EXPECT_EQ(test::bodyOf(answer), "");
   EXPECT_TRUE(fs::exists(docRoot_ + "touched"));
+  dir_.write("root/method.php", "<?php echo $_SERVER['REQUEST_METHOD'], ' ', str_repeat('x', 1000);");
+  const std::string head = get("/method.php", "HEAD");
+  EXPECT_EQ(headerOf(head, "Content-Length"), "1005");
+  EXPECT_EQ(test::bodyOf(head), "");
+  EXPECT_EQ(headerOf(get("/method.php"), "Content-Length"), "1004");
 }
 
 TEST_F(PhpSiteTest, RedirectsToPathsOnTheSameHost) {
@@ -383,13 +390,76 @@ TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
   EXPECT_TRUE(test::bodyOf(b) == content);
 }
 
-TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AndIsLogged) {
+TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AtOnceWithTheReasonInTheLog) {
   start((dir_.path() / "no-such-php").string());
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(statusOf(get("/echo.php")), "500 Internal Server Error");
+  // Not a measure of speed: the answer must not wait for a php-cgi that may yet come, as it
+  // once did for 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   const auto entries = log_.entries();
   const std::string program = "\"" + (dir_.path() / "no-such-php").string() + "\" ";
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(program); }))
       << testing::PrintToString(entries);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [&](const std::string& e) { return e.find("No such file or directory") != std::string::npos; }))
+      << testing::PrintToString(entries);
+}
+
+// Many pages at once each take a worker of their own: 64 pages that wait until all 64 have
+// started all finish, which they could not if any waited for another to end.
+TEST_F(PhpSiteTest, SixtyFourPagesAtOnceAllRunTogether) {
+  constexpr int kPages = 64;
+  const fs::path started = dir_.path() / "started";
+  fs::create_directories(started);
+  dir_.write("root/together.php", "<?php $d = '" + started.string() + "'; touch($d . '/' . $_GET['n']);"
+                                  "for ($i = 0; $i < 3000 && count(scandir($d)) < " + std::to_string(kPages + 2) +
+                                  "; $i++) { clearstatcache(); usleep(10000); }"
+                                  "sleep(1); echo count(scandir($d)) - 2, ' ', $_GET['n'];");
+  std::vector<std::string> answers(kPages);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kPages; ++i)
+      clients.emplace_back([&, i] { answers[i] = get("/together.php?n=" + std::to_string(i)); });
+  }
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(statusOf(answers[i]), "200 OK") << i;
+    EXPECT_EQ(test::bodyOf(answers[i]), std::to_string(kPages) + " " + std::to_string(i));
+  }
+}
+
+// Applications fetch their own pages over HTTP (cron, health checks, APIs): many such pages
+// at once all complete, the inner requests taking workers of their own.
+TEST_F(PhpSiteTest, PagesThatCallTheirOwnServerAllComplete) {
+  dir_.write("root/inner.php", "<?php usleep(200000); echo 'inner ', $_GET['n'];");
+  dir_.write("root/outer.php", "<?php ini_set('default_socket_timeout', '20');"
+                               "echo 'outer got ', file_get_contents('http://127.0.0.1:' . $_SERVER['SERVER_PORT']"
+                               " . '/inner.php?n=' . $_GET['n']);");
+  constexpr int kPages = 24;
+  std::vector<std::string> answers(kPages);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kPages; ++i)
+      clients.emplace_back([&, i] { answers[i] = get("/outer.php?n=" + std::to_string(i)); });
+  }
+  for (int i = 0; i < kPages; ++i) EXPECT_EQ(test::bodyOf(answers[i]), "outer got inner " + std::to_string(i)) << i;
+}
+
+// Workers live on, yet an edited page and an edited file it includes show at the very next
+// request, also once PHP has cached the old ones.
+TEST_F(PhpSiteTest, AnEditedPageAndAnEditedIncludedFileShowAtTheNextRequest) {
+  auto writeOld = [&](const std::string& name, const std::string& code) {
+    const fs::path file = dir_.write("root/" + name, code);
+    // Old enough for opcache to keep it compiled.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  };
+  writeOld("edited.php", "<?php include 'part.php'; echo 'page 1, ', $part;");
+  writeOld("part.php", "<?php $part = 'part 1';");
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(test::bodyOf(get("/edited.php")), "page 1, part 1");
+  dir_.write("root/edited.php", "<?php include 'part.php'; echo 'page 2, ', $part;");
+  EXPECT_EQ(test::bodyOf(get("/edited.php")), "page 2, part 1");
+  dir_.write("root/part.php", "<?php $part = 'part 2';");
+  EXPECT_EQ(test::bodyOf(get("/edited.php")), "page 2, part 2");
 }
 
 // Waits, within a bound far above what it takes, for a file a page writes.
