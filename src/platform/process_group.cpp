@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/process_table.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::platform {
@@ -25,8 +25,7 @@ struct DirCloser {
 
 // The process group of `pid` and whether it still runs (a zombie has ended).
 bool runsInGroup(pid_t pid, pid_t group) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
   // The command name in parentheses may hold spaces and parentheses itself.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return false;

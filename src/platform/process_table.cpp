@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace pagewick::platform {
 namespace {
@@ -17,12 +22,25 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
+
+std::string readProcFile(const std::string& path) noexcept {
+  try {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::string text;
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      // A process that ends while it is read gives ESRCH: what was read is all there is.
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
 
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> children;
@@ -32,7 +50,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    const std::string stat = readWhole("/proc/" + std::string(entry->d_name) + "/stat");
+    const std::string stat = readProcFile("/proc/" + std::string(entry->d_name) + "/stat");
     // The command name in parentheses may hold spaces and parentheses itself.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -46,7 +64,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 
 std::optional<bool> isWaitingInAccept(pid_t pid) {
   // "NUMBER ARG1 ..." while blocked in a system call, "running" or "-1 ..." otherwise.
-  const std::string line = readWhole("/proc/" + std::to_string(pid) + "/syscall");
+  const std::string line = readProcFile("/proc/" + std::to_string(pid) + "/syscall");
   if (line.empty()) return std::nullopt;
   long number = -1;
   unsigned long firstArgument = 0;

@@ -3,9 +3,14 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pagewick::platform {
+
+// The whole of a small file such as /proc/PID/stat; empty when it cannot be read (the
+// process ended meanwhile). Never throws.
+std::string readProcFile(const std::string& path) noexcept;
 
 // The live (not yet ended) children of `parent`.
 std::vector<pid_t> childrenOf(pid_t parent);

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/process_table.h"
 #include "request/fastcgi_client.h"
 #include "request/php_worker_pool.h"
 #include "support/temp_dir.h"
@@ -45,8 +46,7 @@ std::vector<ProcessInfo> processes() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = platform::readProcFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     ProcessInfo info;
@@ -163,7 +163,13 @@ pid_t firstMasterOf(const PhpWorkerPool& pool) {
 }
 
 void runPage(PhpWorkerPool& pool, const fs::path& script, PageRun& run, const std::string& body = "") {
-  PhpWorkerPool::Connection connection = pool.connect();
+  PhpWorkerPool::Connection connection;
+  try {
+    connection = pool.connect();
+  } catch (const std::exception& e) {
+    run.result.failure = std::string("connect: ") + e.what();
+    return;
+  }
   run.masterPid = connection.lease.masterPid();
   StringBody source(body);
   run.result = runFastCgiRequest(connection.socket.get(), cgiParams(script, body.empty() ? "GET" : "POST", body.size()),
