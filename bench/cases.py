@@ -2,9 +2,10 @@
 import os
 from dataclasses import dataclass
 
-PAGEWICK, NGINX, LIGHTTPD, PHP_S = "Pagewick", "nginx", "lighttpd", "php -S"
-SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S)
-PAGE_SERVERS = (PAGEWICK, LIGHTTPD, PHP_S)  # nginx is not given PHP
+PAGEWICK, NGINX, LIGHTTPD, PHP_S, FPM = "Pagewick", "nginx", "lighttpd", "php -S", "nginx + PHP-FPM"
+SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S, FPM)
+FILE_SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S)  # nginx + PHP-FPM serves files as nginx does
+PAGE_SERVERS = (PAGEWICK, LIGHTTPD, PHP_S, FPM)  # nginx alone is not given PHP
 BARE = "php-cgi alone"  # a bare php-cgi run of the hello page, the cost lighttpd pays per page
 
 NGINX_WORKERS = 2
@@ -23,6 +24,11 @@ BUILD_TEXT = b"".join(bytes([97 + i % 26]) * 49 + b"\n" for i in range(1024))
 
 # 1 GiB in blocks of 64 KiB without a line break, so that no line end is rewritten on the
 # way and the body is exactly 1 GiB.
+# One second of waiting: 64 of them at once show whether pages wait for each other.
+SLEEP_PAGE = b'<?php\nsleep(1);\necho "slept";\n'
+SLEEP_TEXT = b"slept"
+SLEEP_CLIENTS = 64
+
 BIG_PAGE_BYTES = GIB
 BIG_PAGE = (b'<?php\nset_time_limit(0);\n$block = str_repeat("0123456789abcdef", 4096);\n'
             b'for ($i = 0; $i < 16384; $i++) {\n    echo $block;\n}\n')
@@ -43,8 +49,8 @@ def _clients(n):
 
 
 LOAD_CASES = (
-    tuple(LoadCase(f"1k-c{c}", f"1 KiB file, {_clients(c)}", "/1k.bin", c, SERVERS) for c in (1, 8, 64))
-    + tuple(LoadCase(f"1m-c{c}", f"1 MiB file, {_clients(c)}", "/1m.bin", c, SERVERS) for c in (1, 8, 64))
+    tuple(LoadCase(f"1k-c{c}", f"1 KiB file, {_clients(c)}", "/1k.bin", c, FILE_SERVERS) for c in (1, 8, 64))
+    + tuple(LoadCase(f"1m-c{c}", f"1 MiB file, {_clients(c)}", "/1m.bin", c, FILE_SERVERS) for c in (1, 8, 64))
     + tuple(LoadCase(f"hello-c{c}", f"hello page, {_clients(c)}", "/hello.php", c, PAGE_SERVERS) for c in (1, 8))
     + tuple(LoadCase(f"build-c{c}", f"50 KiB page, {_clients(c)}", "/build.php", c, PAGE_SERVERS) for c in (1, 8))
 )
@@ -54,7 +60,9 @@ LOAD_BY_KEY = {case.key: case for case in LOAD_CASES}
 DOWNLOAD = "download"  # one curl download of the 100 MiB file per server and repetition
 FLOOR = "floor"        # bare php-cgi runs alternating with one request at a time to each page server
 BIG = "bigpage"        # Pagewick's memory while one page writes 1 GiB, once per run
-OTHER_KEYS = (DOWNLOAD, FLOOR, BIG)
+SLEEP = "sleep64"      # 64 one-second pages at once per page server and repetition
+MINUTE = "minute"      # memory a minute after the load, once per run
+OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE)
 
 
 def answer_checks(server):
@@ -83,6 +91,7 @@ def prepare_docroot(docroot):
             while left > 0:
                 f.write(chunk[:min(left, len(chunk))])
                 left -= min(left, len(chunk))
-    for name, content in (("hello.php", HELLO_PAGE), ("build.php", BUILD_PAGE), ("gib.php", BIG_PAGE)):
+    for name, content in (("hello.php", HELLO_PAGE), ("build.php", BUILD_PAGE), ("gib.php", BIG_PAGE),
+                          ("sleep.php", SLEEP_PAGE)):
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(content)

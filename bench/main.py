@@ -16,8 +16,9 @@ import tempfile
 import time
 
 from . import measure, report
-from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, NGINX,
-                    NGINX_WORKERS, OTHER_KEYS, PAGEWICK, answer_checks, prepare_docroot)
+from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, MINUTE,
+                    NGINX, NGINX_WORKERS, OTHER_KEYS, PAGE_SERVERS, PAGEWICK, SLEEP, SLEEP_CLIENTS, SLEEP_TEXT,
+                    answer_checks, prepare_docroot)
 from .results import Results, RunInfo
 from .servers import free_ports, make_servers
 
@@ -84,6 +85,14 @@ def repetition(rep, args, servers, results, wanted, php_cgi, docroot):
         for name, values in samples.items():
             results.floor.setdefault(name, []).append(statistics.median(values))
             say(f"  {'hello, one at a time':<24} {name:<13} {statistics.median(values):>6.2f} ms")
+    if wanted(SLEEP):
+        for name in order:
+            if name not in PAGE_SERVERS:
+                continue
+            seconds, right = measure.concurrent_pages(servers[name].port, "/sleep.php", SLEEP_CLIENTS, SLEEP_TEXT)
+            results.sleeps.setdefault(name, []).append((seconds, right))
+            say(f"  {'64 one-second pages':<24} {name:<9} {seconds:>6.2f} s, {right} right")
+            time.sleep(1.0)
     if wanted(DOWNLOAD):
         for name in order:
             speed = measure.download(servers[name].port, "/100m.bin", FILES["100m.bin"])
@@ -108,7 +117,7 @@ def run(args, results, servers_out):
         php_cgi = os.path.realpath(os.path.join(exe_dir, "php", "php-cgi"))
         if wanted(FLOOR):
             measure.check_run([php_cgi, os.path.join(docroot, "hello.php")], measure.php_env(), HELLO_TEXT)
-        servers_out.update(make_servers(work, docroot, args.exe, free_ports(4)))
+        servers_out.update(make_servers(work, docroot, args.exe, free_ports(5)))
         results.info.nginx_workers = start_servers(servers_out, args.pid_file or os.path.join(work, "pids"))
         pagewick = servers_out[PAGEWICK]
         results.memory["rest"] = {name: measure.memory(s.pid) for name, s in servers_out.items()}
@@ -119,6 +128,10 @@ def run(args, results, servers_out):
 
         time.sleep(2)
         results.memory["after"] = {name: measure.memory(s.pid) for name, s in servers_out.items()}
+        if wanted(MINUTE):
+            say("  a minute of rest after the load")
+            time.sleep(60)
+            results.memory["minute"] = {name: measure.memory(s.pid) for name, s in servers_out.items()}
         if wanted(BIG):
             big = measure.big_page(pagewick.pid, pagewick.port, "/gib.php", BIG_PAGE_BYTES)
             results.big_page = big

@@ -123,3 +123,30 @@ def big_page(pid, port, path, size, every=0.05):
     if code != 200:
         raise RuntimeError(f"{path} on port {port} answered {code} after {got} bytes")
     return BigPage(received=got, rss_before=before, rss_peak=peak, samples=samples + 1, seconds=seconds)
+
+
+def concurrent_pages(port, path, clients, text):
+    """Asks for a page from `clients` connections at once; gives the seconds until the last answer and
+    how many answers were right."""
+    import http.client
+    right = []
+
+    def one():
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        try:
+            connection.request("GET", path, headers={"Connection": "close"})
+            response = connection.getresponse()
+            if response.status == 200 and text in response.read():
+                right.append(1)
+        except OSError:
+            pass
+        finally:
+            connection.close()
+
+    threads = [threading.Thread(target=one) for _ in range(clients)]
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.monotonic() - started, len(right)

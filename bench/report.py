@@ -1,12 +1,21 @@
 """The report: the tables, the goals and every repetition, as Markdown."""
 from dataclasses import dataclass
 
-from .cases import (BARE, BIG_PAGE_BYTES, LIGHTTPD, LOAD_CASES, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
-                    PHP_S, SERVERS)
+from .cases import (BARE, BIG_PAGE_BYTES, FPM, LIGHTTPD, LOAD_CASES, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
+                    PHP_S, SERVERS, SLEEP_CLIENTS)
 from .results import median
 
-PEERS = (NGINX, LIGHTTPD, PHP_S)
+PEERS = (NGINX, LIGHTTPD, PHP_S, FPM)
 MEMORY_BOUND_MIB = 64
+# The whole tree at rest before the pool of warm workers: php-cgi's master and 4 idle children.
+REST_PSS_BOUND_MIB = 28.4
+
+MOMENTS = {"rest": "at rest", "after": "after the load", "minute": "a minute after the load"}
+
+
+def sleep_seconds(results, server):
+    runs = results.sleeps.get(server)
+    return median([seconds for seconds, _ in runs]) if runs else None
 
 
 def fmt(value, digits=None):
@@ -65,7 +74,9 @@ def other_table(results):
     add("100 MiB file, one download", "MiB/s", {s: median(v) for s, v in results.downloads.items()})
     add("hello page, one request at a time, alternating with bare php-cgi runs (lower is better)", "ms",
         {s: median(v) for s, v in results.floor.items()})
-    for moment, words in (("rest", "at rest"), ("after", "after the load")):
+    add(f"{SLEEP_CLIENTS} one-second pages at once, until the last answer (lower is better)", "s",
+        {s: sleep_seconds(results, s) for s in PAGE_SERVERS})
+    for moment, words in MOMENTS.items():
         memory = results.memory.get(moment, {})
         add(f"memory {words}, PSS summed over the process tree (lower is better)", "MiB",
             {s: m.tree_pss / 1024 for s, m in memory.items()})
@@ -116,10 +127,26 @@ def goals(results):
             results.rate("1k-c1", PAGEWICK), results.rate("1k-c1", NGINX), 0.95, True)
     compare("hello page, 1 client: mean latency, Pagewick / lighttpd + php-cgi", "ms",
             results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", LIGHTTPD), 0.25, False)
-    compare("hello page, 1 client: mean latency, Pagewick / php -S", "ms",
-            results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", PHP_S), None, False)
     compare("hello page, 8 clients: requests/s, Pagewick / lighttpd + php-cgi", "req/s",
             results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", LIGHTTPD), 1.5, True)
+
+    compare("hello page, 1 client: mean latency, Pagewick / php -S", "ms",
+            results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", PHP_S), 2.0, False)
+    compare("hello page, 8 clients: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
+            results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", FPM), 1.0, True)
+    compare("50 KiB page, 8 clients: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
+            results.rate("build-c8", PAGEWICK), results.rate("build-c8", FPM), None, True)
+    seconds = sleep_seconds(results, PAGEWICK)
+    right = [r for _, r in results.sleeps.get(PAGEWICK, [])]
+    found.append(Goal(f"{SLEEP_CLIENTS} one-second pages at once: until the last answer",
+                      "not measured" if seconds is None else f"{seconds:.2f} s, {min(right)} of {SLEEP_CLIENTS} right",
+                      "≤ 2.00 s, all right", None if seconds is None else seconds <= 2.0 and min(right) == SLEEP_CLIENTS))
+    for moment in ("rest", "minute"):
+        memory = results.memory.get(moment, {}).get(PAGEWICK)
+        found.append(Goal(f"memory {MOMENTS[moment]}: PSS of Pagewick's whole tree",
+                          "not measured" if memory is None else f"{memory.tree_pss / 1024:.1f} MiB",
+                          f"≤ {REST_PSS_BOUND_MIB} MiB", None if memory is None else
+                          memory.tree_pss / 1024 <= REST_PSS_BOUND_MIB * (1.0 if moment == "rest" else 1.1)))
 
     goal = "one page writing 1 GiB: peak RSS of the Pagewick process (php-cgi not counted)"
     big = results.big_page
@@ -152,12 +179,15 @@ def repetitions(results, floor_runs):
     rows = []
     for server, values in results.downloads.items():
         rows.append(["100 MiB download", server, ", ".join(fmt(v) for v in values) + " MiB/s"])
+    for server, values in results.sleeps.items():
+        rows.append([f"{SLEEP_CLIENTS} one-second pages at once", server,
+                     ", ".join(f"{seconds:.2f} s ({right} right)" for seconds, right in values)])
     for server, values in results.floor.items():
         what = "bare php-cgi run of the hello page" if server == BARE else "hello page, one request at a time"
         rows.append([what, server, ", ".join(fmt(v) for v in values) + f" ms (median of {floor_runs} rounds each)"])
     for moment, memory in results.memory.items():
         for server, m in memory.items():
-            rows.append([f"memory {'at rest' if moment == 'rest' else 'after the load'}", server,
+            rows.append([f"memory {MOMENTS[moment]}", server,
                          f"{m.processes} process{'es' if m.processes > 1 else ''}: PSS {m.tree_pss:,} KiB, "
                          f"RSS {m.tree_rss:,} KiB, server process RSS {m.process_rss:,} KiB"])
     big = results.big_page
@@ -194,7 +224,7 @@ def markdown(results, found, args):
         f"{'s' if args.reps > 1 else ''}, servers in rotating order, median reported; every request on a new "
         "connection (`Connection: close`), wrk with 1 thread for 1 client and 2 threads otherwise.",
         f"Pagewick built from commit {info.source}; at rest {info.php_processes} php-cgi processes below it "
-        f"(the master and its idle children). nginx with `worker_processes {NGINX_WORKERS}`: "
+        f"(php-cgi managers and their idle children). nginx with `worker_processes {NGINX_WORKERS}`: "
         f"{info.nginx_workers} workers running.",
         f"Load average before / after: {info.load_before} / {info.load_after}.",
         f"Versions: {info.versions}.",

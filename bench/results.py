@@ -74,7 +74,8 @@ class Results:
     load: dict = field(default_factory=dict)       # case key -> server -> [WrkRun] per repetition
     downloads: dict = field(default_factory=dict)  # server -> [MiB/s] per repetition
     floor: dict = field(default_factory=dict)      # server or BARE -> [median ms of the rounds] per repetition
-    memory: dict = field(default_factory=dict)     # "rest" or "after" -> server -> Memory
+    memory: dict = field(default_factory=dict)     # "rest", "after" or "minute" -> server -> Memory
+    sleeps: dict = field(default_factory=dict)     # server -> [(seconds, right answers)] per repetition
     big_page: BigPage = None
 
     def runs(self, key, server):

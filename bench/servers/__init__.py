@@ -9,7 +9,7 @@ import subprocess
 import time
 
 from .. import procfs
-from ..cases import LIGHTTPD, NGINX, NGINX_WORKERS, PAGEWICK, PHP_S
+from ..cases import FPM, LIGHTTPD, NGINX, NGINX_WORKERS, PAGEWICK, PHP_S
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -178,4 +178,20 @@ def make_servers(work, docroot, exe, ports):
     folder = os.path.join(work, "php-s")
     os.makedirs(folder)
     servers[PHP_S] = Server(PHP_S, ["php", "-S", f"127.0.0.1:{ports[3]}", "-t", docroot], folder, ports[3])
+
+    # PHP-FPM with Debian's pool defaults on a Unix socket, and nginx in front of it; one
+    # shell starts both in one session, so that stopping the group stops both.
+    folder = os.path.join(work, "fpm")
+    os.makedirs(os.path.join(folder, "logs"))
+    root = os.geteuid() == 0
+    fpm_conf = render("php-fpm.conf.in", os.path.join(folder, "php-fpm.conf"), folder=folder,
+                      user="user = root\ngroup = root\n" if root else "")
+    conf = render("nginx-fpm.conf.in", os.path.join(folder, "nginx.conf"),
+                  user="user root;\n" if root else "", workers=NGINX_WORKERS, folder=folder, docroot=docroot,
+                  port=ports[4])
+    fpm = shutil.which("php-fpm8.2") or "/usr/sbin/php-fpm8.2"
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    script = (f"{fpm} -F {'-R ' if root else ''}-y {fpm_conf} & "
+              f"exec {nginx} -p {folder} -e {folder}/logs/error.log -c {conf}")
+    servers[FPM] = Server(FPM, ["sh", "-c", script], folder, ports[4])
     return servers
