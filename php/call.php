@@ -57,10 +57,21 @@ if ($pagewick_method === 'HEAD') {
 // written in Shift-JIS or any other encoding are read as their own meta tags say.
 ini_set('default_charset', '');
 
-$_SERVER['SCRIPT_FILENAME'] = $pagewick_file;
-$_SERVER['PHP_SELF'] = $_SERVER['SCRIPT_NAME'] ?? '';
-unset($_SERVER['PATH_TRANSLATED'], $_SERVER['PATH_INFO'], $_SERVER['ORIG_PATH_INFO'],
+// The page's own path in the URL and what follows it, as Pagewick resolved them; php-cgi
+// set its own from the dispatcher's name.
+$pagewick_script_name = (string)($_SERVER['PAGEWICK_SCRIPT_NAME'] ?? '');
+$pagewick_path_info = (string)($_SERVER['PAGEWICK_PATH_INFO'] ?? '');
+unset($_SERVER['PAGEWICK_SCRIPT_NAME'], $_SERVER['PAGEWICK_PATH_INFO'], $_ENV['PAGEWICK_SCRIPT_NAME'],
+      $_ENV['PAGEWICK_PATH_INFO'], $_SERVER['PATH_TRANSLATED'], $_SERVER['PATH_INFO'], $_SERVER['ORIG_PATH_INFO'],
       $_SERVER['ORIG_PATH_TRANSLATED'], $_SERVER['ORIG_SCRIPT_NAME'], $_SERVER['ORIG_SCRIPT_FILENAME']);
+$_SERVER['SCRIPT_FILENAME'] = $pagewick_file;
+$_SERVER['SCRIPT_NAME'] = $pagewick_script_name;
+$_SERVER['PHP_SELF'] = $pagewick_script_name . $pagewick_path_info;
+if ($pagewick_path_info !== '') {
+    $_SERVER['PATH_INFO'] = $pagewick_path_info;
+    $_SERVER['PATH_TRANSLATED'] = rtrim((string)($_SERVER['DOCUMENT_ROOT'] ?? ''), '/') . $pagewick_path_info;
+}
+unset($pagewick_script_name, $pagewick_path_info);
 
 chdir(dirname($pagewick_file));
 $pagewick_run = $pagewick_file;

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,7 +73,19 @@ int runOnDesktop(int argc, char** argv) {
   auto logWindow = std::make_unique<app::LogWindow>();
   std::shared_ptr<platform::EscapeKey> escapeKey = platform::X11EscapeKey::open();
   if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
-  app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder());
+  // Pagewick's own notices go to standard error and, on the UI thread, to the tray; the
+  // caller never waits for the UI thread.
+  QPointer<app::LogWindow> window(logWindow.get());
+  app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder(),
+                             [window, &application](std::string_view message) {
+                               std::cerr << message << std::endl;
+                               QMetaObject::invokeMethod(
+                                   &application,
+                                   [window, line = std::string(message)] {
+                                     if (window) window->notify({line});
+                                   },
+                                   Qt::QueuedConnection);
+                             });
 
   // The main window's creation: settings, port, server, tray icon. A failing step is
   // reported and the rest skipped; the program runs on.

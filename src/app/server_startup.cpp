@@ -1,5 +1,7 @@
 #include "app/server_startup.h"
 
+#include <iostream>
+
 #include "app/startup_checks.h"
 #include "text/str_to_int.h"
 
@@ -7,21 +9,23 @@ namespace pagewick::app {
 
 struct ServerStartup::RequestServices {
   RequestServices(const settings::Settings& settings, const ServedPaths& paths, const std::string& exeFolder,
-                  std::shared_ptr<request::Log> l, std::shared_ptr<platform::EscapeKey> e)
+                  std::shared_ptr<request::Log> l, std::shared_ptr<platform::EscapeKey> e, const Notices& notices)
       : log(std::move(l)),
         escapeKey(std::move(e)),
-        pool(poolOptions(paths, log)),
+        pool(poolOptions(paths, log, notices)),
         runner(settings.phpPath, exeFolder + "call.php", paths.documentRoot, pool, *log, *escapeKey),
-        handler(paths.documentRoot, runner, *log) {}
+        handler(paths.documentRoot, runner, *log) {
+    runner.setNoticeSink(notices);
+  }
 
   static request::PhpWorkerPool::Options poolOptions(const ServedPaths& paths,
-                                                     const std::shared_ptr<request::Log>& log) {
+                                                     const std::shared_ptr<request::Log>& log, const Notices& notices) {
     request::PhpWorkerPool::Options options;
     options.phpCgi = paths.phpProgram;
-    // What php-cgi itself says on its standard error, and its restarts, belong to the log
-    // the user reads.
+    // What php-cgi itself says on its standard error belongs to the log the user reads;
+    // its starts and failures are Pagewick's own notices.
     options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };
-    options.onNotice = [log](std::string_view message) { log->append(std::string(message)); };
+    options.onNotice = notices;
     return options;
   }
 
@@ -33,8 +37,11 @@ struct ServerStartup::RequestServices {
 };
 
 ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
-                             std::string exeFolder)
-    : log_(std::move(log)), escapeKey_(std::move(escapeKey)), exeFolder_(std::move(exeFolder)) {}
+                             std::string exeFolder, Notices notices)
+    : log_(std::move(log)), escapeKey_(std::move(escapeKey)), exeFolder_(std::move(exeFolder)),
+      notices_(std::move(notices)) {
+  if (!notices_) notices_ = [](std::string_view message) { std::cerr << message << std::endl; };
+}
 
 ServerStartup::~ServerStartup() { stop(); }
 
@@ -44,7 +51,7 @@ void ServerStartup::start() {
   paths_ = servedPaths(settings_);
   problems_ = checkSettings(settings_, paths_, port_, kDefaultPort);
 
-  services_ = std::make_shared<RequestServices>(settings_, paths_, exeFolder_, log_, escapeKey_);
+  services_ = std::make_shared<RequestServices>(settings_, paths_, exeFolder_, log_, escapeKey_, notices_);
   server_ = std::make_unique<http::HttpServer>(
       [services = services_](const http::Request& request, http::Response& response) {
         services->handler.handle(request, response);

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,13 @@ namespace pagewick::app {
 // values set until then stay set.
 class ServerStartup {
  public:
+  // Pagewick's own notices (PHP could not be started, was started again): to `notices`, and
+  // never to the log, which holds the command lines and PHP's error output. Called from
+  // request threads and the PHP pool's threads.
+  using Notices = std::function<void(std::string_view message)>;
+
   ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
-                std::string exeFolder);
+                std::string exeFolder, Notices notices = {});
   ~ServerStartup();
 
   // Loads or creates "settings.xml", converts the port (8099 when it is no number) and
@@ -49,6 +56,7 @@ class ServerStartup {
   std::shared_ptr<request::Log> log_;
   std::shared_ptr<platform::EscapeKey> escapeKey_;
   std::string exeFolder_;
+  Notices notices_;
   settings::Settings settings_;
   settings::XmlDocument document_;
   int port_ = 0;

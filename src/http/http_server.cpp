@@ -109,7 +109,7 @@ void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
         response = Response{};
         response.status = 500;
       }
-      writeResponse(fd, response, read.request.command == "HEAD");
+      writeResponse(fd, response, read.request.method == "HEAD");
     } else if (read.kind == ReadResult::Kind::Rejected) {
       Response response;
       response.status = read.status;

@@ -27,7 +27,7 @@ struct ServerOptions {
 };
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its
-// own from accept to close: it reads one request, calls the handler for GET, POST and HEAD,
+// own from accept to close: it reads one request, calls the handler whatever its method,
 // writes the answer and closes the connection. Idle threads accept for themselves, so
 // connections are served at once up to the cap.
 class HttpServer {

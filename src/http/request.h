@@ -24,7 +24,7 @@ SocketEnd localEndOf(int socket);
 struct Request {
   std::string document;        // decoded path of the target, before the first "?"
   std::string host;            // Host header, or the host of an absolute target
-  std::string command;         // "GET", "POST" or "HEAD"
+  std::string method;          // as sent; GET, POST and HEAD in upper case whatever case was sent
   std::string unparsedParams;  // raw body (when held in memory), then "&" and the raw query
 
   // The request as a gateway to PHP needs it.

@@ -140,12 +140,15 @@ beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buff
   return bhttp::error::body_limit;
 }
 
-// The head as the server takes it: GET, POST and HEAD only (others are ignored), and a Host,
-// given or in a full URL, that is a host name or address. Nothing when it is taken.
+// The head as the server takes it: any method, and a Host, given or in a full URL, that is a
+// host name or address. Nothing when it is taken.
 std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& message,
                                         const DecodedTarget& target, Request& request) {
-  request.command = text::toUpperAscii(toStd(message.method_string()));
-  if (request.command != "GET" && request.command != "POST" && request.command != "HEAD") return ReadResult{};
+  // GET, POST and HEAD were always taken in any letter case; other methods are passed on as
+  // sent, since HTTP methods are case-sensitive.
+  request.method = std::string(toStd(message.method_string()));
+  const std::string upper = text::toUpperAscii(request.method);
+  if (upper == "GET" || upper == "POST" || upper == "HEAD") request.method = upper;
   if (target.absolute && !isValidHost(target.urlAuthority)) return rejected(400);
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
     // A second Host could name another site than the first to whoever reads the other one.
@@ -170,7 +173,7 @@ std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, b
       sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     ec = readFramedBody(stream, buffer, parser, spool);
-  } else if (request.command == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
+  } else if (request.method == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
     ec = readBodyUntilClose(stream, buffer, spool, limits.bodyBytes);
     request.bodyEndedByClose = true;
   }

@@ -53,10 +53,16 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("SERVER_PROTOCOL", request.protocol);
   // PHP makes no body for HEAD, so no Content-Length could be told: it runs the page as
   // GET, the dispatcher tells the page the method is HEAD, and the server sends no body.
-  out.emplace_back("REQUEST_METHOD", request.command == "HEAD" ? "GET" : request.command);
+  out.emplace_back("REQUEST_METHOD", request.method == "HEAD" ? "GET" : request.method);
   out.emplace_back("QUERY_STRING", request.query);
   out.emplace_back("REQUEST_URI", request.rawPath + (request.query.empty() ? "" : "?" + request.query));
-  out.emplace_back("SCRIPT_NAME", request.document);
+  out.emplace_back("SCRIPT_NAME", call.scriptName);
+  out.emplace_back(kDispatcherScriptName, call.scriptName);
+  out.emplace_back(kDispatcherPathInfo, call.pathInfo);
+  if (!call.pathInfo.empty()) {
+    out.emplace_back("PATH_INFO", call.pathInfo);
+    out.emplace_back("PATH_TRANSLATED", call.documentRoot + call.pathInfo);
+  }
   out.emplace_back("SCRIPT_FILENAME", call.dispatcher);
   out.emplace_back("DOCUMENT_ROOT", call.documentRoot);
   out.emplace_back("SERVER_NAME", request.host.empty() ? local.address : hostWithoutPort(request.host));
@@ -66,7 +72,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("REMOTE_PORT", std::to_string(request.remotePort));
   // php-cgi as Debian configures it (cgi.force_redirect) runs only what a server hands it.
   out.emplace_back("REDIRECT_STATUS", "200");
-  if (request.bodySize > 0 || request.command == "POST") {
+  if (request.bodySize > 0 || request.method == "POST") {
     out.emplace_back("CONTENT_LENGTH", std::to_string(request.bodySize));
   }
   if (const std::string* type = request.header("Content-Type")) out.emplace_back("CONTENT_TYPE", *type);

@@ -22,7 +22,15 @@ struct PageCall {
   std::string dispatcher;    // the dispatcher script's full path
   std::string documentRoot;  // without a final "/"
   std::string argument;
+  std::string scriptName;    // the page's own path in the URL
+  std::string pathInfo;      // what follows it in the request's path
 };
+
+// php-cgi moves PATH_INFO aside when SCRIPT_FILENAME (the dispatcher) exists, so the page's
+// own values also travel in these, from which the dispatcher sets them again. No request
+// header can become them: header names with "_" are never passed on.
+inline constexpr char kDispatcherScriptName[] = "PAGEWICK_SCRIPT_NAME";
+inline constexpr char kDispatcherPathInfo[] = "PAGEWICK_PATH_INFO";
 
 // The request as CGI 1.1 hands it to a script: method, query and body apart, every header
 // as HTTP_*, the addresses and ports of both ends. Header names that CGI cannot carry

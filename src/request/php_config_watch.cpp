@@ -76,7 +76,14 @@ void PhpConfigWatch::watchPhp(const std::filesystem::path& program, const std::v
                               const std::filesystem::path& folder) {
   addProgram(program);
   add(program.parent_path(), "php.ini");
-  const IniLocations ini = queryIniLocations(program, iniArguments, folder);
+  IniLocations ini;
+  try {
+    ini = queryIniLocations(program, iniArguments, folder);
+  } catch (const platform::SpawnError&) {
+    // No php-cgi there yet: watching its place is all there is to do, and installing it
+    // is the change that matters.
+    return;
+  }
   add(ini.searchFolder, "php.ini");
   if (!ini.loadedFile.empty()) {
     const std::filesystem::path loaded(ini.loadedFile);

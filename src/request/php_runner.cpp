@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+
 
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
@@ -11,6 +13,7 @@
 #include "request/line_splitter.h"
 #include "request/php_answer.h"
 #include "request/php_command.h"
+#include "request/secret_filter.h"
 
 namespace pagewick::request {
 namespace {
@@ -70,6 +73,13 @@ class PageOutput final : public OutputSink {
   bool tooMuch_ = false;
 };
 
+// The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
+std::string httpPathOf(const http::Request& request, std::string_view params) {
+  std::string path = "http://" + request.host + request.document;
+  if (!params.empty()) path.append("?").append(params);
+  return path;
+}
+
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
     return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
@@ -90,22 +100,37 @@ PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string do
   while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
 }
 
-void PhpRunner::run(const http::Request& request, std::string_view filePath, std::string_view httpPath,
-                    http::Response& response) {
-  const std::string argument = dispatcherArgument(filePath, request.command, httpPath, request.unparsedParams);
-  log_.append(commandLine(phpPath_, scriptPath_, argument));
+void PhpRunner::notice(const std::string& message) const {
+  if (onNotice_) {
+    onNotice_(message);
+  } else {
+    std::cerr << message << std::endl;
+  }
+}
+
+void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
+  const std::string params = filterSecrets(request.unparsedParams);
+  log_.append(commandLine(phpPath_, scriptPath_,
+                          dispatcherArgument(filePath, request.method, httpPathOf(request, params), params)));
+}
+
+void PhpRunner::run(const http::Request& request, const PageToRun& page, http::Response& response) {
+  const std::string argument = dispatcherArgument(page.filePath, request.method,
+                                                  httpPathOf(request, request.unparsedParams), request.unparsedParams);
+  logCommandLine(request, page.filePath);
 
   PhpWorkerPool::Connection connection;
   try {
     connection = pool_.connect();
   } catch (const PhpCgiUnavailable& e) {
-    log_.append(e.what());
+    notice(std::string("PHP cannot be run: ") + e.what());
     answerError(response, 500, "Internal Server Error: PHP cannot be run.");
     return;
   }
 
   const CgiParameters parameters =
-      cgiParameters(request, http::localEndOf(request.clientSocket), {scriptPath_, documentRoot_, argument});
+      cgiParameters(request, http::localEndOf(request.clientSocket),
+                    {scriptPath_, documentRoot_, argument, std::string(page.scriptName), std::string(page.pathInfo)});
   const auto body = bodyOf(request);
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
@@ -133,7 +158,7 @@ void PhpRunner::run(const http::Request& request, std::string_view filePath, std
       connection.lease.releaseAsCutOff();
       break;
     case FastCgiOutcome::ConnectionLost:
-      if (!result.failure.empty()) log_.append(result.failure);
+      if (!result.failure.empty()) notice("php-cgi ended before it had answered: " + result.failure);
       answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
       return;
   }

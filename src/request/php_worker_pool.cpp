@@ -297,18 +297,24 @@ void PhpWorkerPool::startWaitingManagers() {
     } catch (const std::exception& e) {
       failure = std::string("php-cgi could not be started: ") + e.what();
     }
+    bool tell = false;
     {
       std::lock_guard lock(mutex_);
       if (failure.empty()) {
         manager->state = State::Serving;
+        lastStartFailure_.clear();
       } else {
         manager->state = State::Failed;
         manager->failure = failure;
         std::erase(managers_, manager);
+        // Told once for as long as it stays the same, and not at all for the first start:
+        // the start-up checks have already said that php-cgi cannot run.
+        tell = manager->number() > 1 && failure != lastStartFailure_;
+        lastStartFailure_ = failure;
       }
     }
     startedOrFailed_.notify_all();
-    if (!failure.empty()) notice(failure);
+    if (tell) notice(failure);
   }
 }
 

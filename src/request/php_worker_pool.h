@@ -132,6 +132,7 @@ class PhpWorkerPool {
   bool watchStale_ = true;
   bool stopping_ = false;
   unsigned nextNumber_ = 1;
+  std::string lastStartFailure_;
 
   // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
   std::thread supervisor_;

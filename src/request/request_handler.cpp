@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iostream>
 
 #include "request/content_types.h"
 #include "request/error_answer.h"
 #include "request/file_answer.h"
 #include "request/path_mapping.h"
+#include "request/url_mapping.h"
 
 namespace pagewick::request {
 
@@ -17,7 +19,7 @@ namespace {
 // Opening failed: a missing file (or a folder on the way that is missing or no folder) is
 // 404; anything else the server could not read.
 void answerOpenFailure(http::Response& response, int error) {
-  if (error == ENOENT || error == ENOTDIR) {
+  if (error == ENOENT || error == ENOTDIR || error == 0) {
     answerError(response, 404, "Not Found: no such file in the document root.");
   } else {
     answerError(response, 500, "Internal Server Error: the file cannot be read.");
@@ -26,39 +28,63 @@ void answerOpenFailure(http::Response& response, int error) {
 
 }  // namespace
 
+namespace {
+
+// Plain files answer what reads them; other methods are for pages.
+bool readsAFile(std::string_view method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
+std::string withFinalSeparator(std::string folder) {
+  // A root written without its final "/" is the same folder, never a prefix of its siblings'
+  // names.
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
-    : docRoot_(absoluteFolder(docRoot)), runner_(runner), log_(log) {}
+    : docRoot_(withFinalSeparator(absoluteFolder(docRoot))), runner_(runner), log_(log) {}
 
 void RequestHandler::handle(const http::Request& request, http::Response& response) noexcept {
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 
-    const auto mapped = mapDocument(request.document, docRoot_);
-    if (!mapped) {
-      answerError(response, 500, "Internal Server Error: the request names no file.");
-      return;
-    }
-    if (climbsOutOfRoot(*mapped)) {
+    if (climbsOutOfRoot(request.document)) {
       answerError(response, 500, "Internal Server Error: the path leads out of the document root.");
       return;
     }
-    const std::string path = osPath(mapped->filePath);
-    if (mapped->php) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) {
-        answerOpenFailure(response, errno);
-      } else if (!S_ISREG(st.st_mode)) {
-        answerError(response, 500, "Internal Server Error: the path is no file.");
-      } else {
-        servePhp(request, path, response);
+    const UrlTarget target = resolveUrl(request.document, docRoot_);
+    switch (target.kind) {
+      case UrlTarget::Kind::Page:
+        runner_.run(request, {target.filePath, target.scriptName, target.pathInfo}, response);
+        return;
+      case UrlTarget::Kind::File:
+        if (!readsAFile(request.method)) {
+          answerError(response, 405, "Method Not Allowed: a file is read with GET, HEAD or POST.");
+          response.headers.emplace_back("Allow", "GET, HEAD, POST");
+          return;
+        }
+        serveFile(request, target.filePath, target.fileName, response);
+        return;
+      case UrlTarget::Kind::FolderRedirect: {
+        // Named with its final "/", the folder's page finds its relative links.
+        std::string location = request.rawPath + "/";
+        if (!request.query.empty()) location.append("?").append(request.query);
+        answerError(response, 301, "Moved Permanently: a folder is named with its final \"/\".");
+        response.redirect(location);
+        response.status = 301;
+        return;
       }
-    } else {
-      serveFile(request, path, mapped->fileName, response);
+      case UrlTarget::Kind::Missing:
+        if (namesPhpPage(target.fileName)) runner_.logCommandLine(request, target.filePath);
+        answerOpenFailure(response, target.error);
+        return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Whatever failed unexpectedly (memory, the log), the client learns that it failed; a
     // half-made answer would pass for a page.
     try {
+      std::cerr << "a request could not be handled: " << e.what() << std::endl;
       answerError(response, 500, "Internal Server Error: the request could not be handled.");
     } catch (...) {
       response.status = 500;
@@ -82,13 +108,6 @@ void RequestHandler::serveFile(const http::Request& request, const std::string& 
     return;
   }
   answerWithFile(request, std::move(file), st, contentTypeFor(fileName), response);
-}
-
-void RequestHandler::servePhp(const http::Request& request, const std::string& filePath,
-                              http::Response& response) {
-  std::string httpPath = "http://" + request.host + request.document;
-  if (!request.unparsedParams.empty()) httpPath += "?" + request.unparsedParams;
-  runner_.run(request, filePath, httpPath, response);
 }
 
 }  // namespace pagewick::request

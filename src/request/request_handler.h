@@ -9,8 +9,9 @@
 
 namespace pagewick::request {
 
-// Answers one request from the document root: a page whose name contains ".php" runs
-// through PHP, any other file goes out whole. Nothing raises out of it.
+// Answers one request from the document root as its URL resolves (see resolveUrl): a page
+// runs through PHP, a file goes out whole, a folder serves its index. Nothing raises out of
+// it.
 class RequestHandler {
  public:
   // `docRoot` is expected to end with a separator; a relative one lies below the working
@@ -25,7 +26,6 @@ class RequestHandler {
  private:
   void serveFile(const http::Request& request, const std::string& path, const std::string& fileName,
                  http::Response& response);
-  void servePhp(const http::Request& request, const std::string& filePath, http::Response& response);
 
   std::string docRoot_;
   PhpRunner& runner_;

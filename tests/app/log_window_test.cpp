@@ -106,7 +106,7 @@ class MainFormTest : public QObject {
       http::Request get;
       get.document = "/a.txt";
       get.host = "h";
-      get.command = "GET";
+      get.method = "GET";
       handler.handle(get, response);
     };
 

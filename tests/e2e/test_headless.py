@@ -78,15 +78,26 @@ class HeadlessTest(unittest.TestCase):
             self.assertEqual(self.serve_until(program, "/index.php?name=first")[0], 200)
             self.assertEqual(self.get("/logo.png")[0], 200)
             self.assertEqual(self.get("/index.php?name=second")[0], 200)
+            # A login: its password never reaches the log, its other fields do.
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+            connection.request("POST", "/index.php?next=home", body="user=me&password=hunter2&remember=1",
+                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+            self.assertEqual(self.get("/missing.php")[0], 404)
         finally:
             out, err = self.stop(program)
         lines = out.splitlines()
         self.assertEqual(lines[0], f"Pagewick serves {BUILD}/phpdoc/ at http://localhost:{self.port}/ "
                                    f"with PHP {BUILD}/php/php-cgi")
         runs = [line for line in lines[1:] if "_GX_filepath=" in line]
-        self.assertEqual(len(runs), 2, out)
+        self.assertEqual(len(runs), 4, out)
         self.assertIn("name=first", runs[0])
         self.assertIn("name=second", runs[1])
+        self.assertIn("user=me&password=[filtered]&remember=1&next=home", runs[2])
+        self.assertNotIn("hunter2", out)
+        # A request for a page that is not there is logged like any other.
+        self.assertIn(f"_GX_filepath={BUILD}/phpdoc//missing.php&_GX_cmd=GET", runs[3])
         self.assertEqual(err, "")
 
     def test_start_up_checks_tell_what_is_wrong_and_it_serves_all_the_same(self):

@@ -539,14 +539,23 @@ TEST(PhpWorkerPoolStart, MissingProgramGivesAClearErrorInsteadOfWaitingForEver) 
   options.phpCgi = dir.path() / "php" / "php-cgi";
   options.onNotice = [&](std::string_view m) { notices.add(m); };
   PhpWorkerPool master(std::move(options));
-  try {
-    master.connect();
-    ADD_FAILURE() << "connected to a php-cgi that does not exist";
-  } catch (const PhpCgiUnavailable& e) {
-    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+  // Every request tries again, and each is told why at once.
+  for (int i = 0; i < 3; ++i) {
+    try {
+      master.connect();
+      ADD_FAILURE() << "connected to a php-cgi that does not exist";
+    } catch (const PhpCgiUnavailable& e) {
+      EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
   }
-  EXPECT_TRUE(notices.containsPart("could not be started")) << notices.all();
   EXPECT_EQ(firstMasterOf(master), 0);
+  // The same failure again and again is no news: the start-up checks said it once.
+  EXPECT_EQ(notices.all(), "");
+
+  // Once php-cgi is there, the next request runs on it.
+  fs::create_directories(dir.path() / "php");
+  fs::create_symlink("/usr/bin/php-cgi", dir.path() / "php" / "php-cgi");
+  EXPECT_NO_THROW(master.connect());
 }
 
 }  // namespace

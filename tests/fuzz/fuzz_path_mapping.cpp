@@ -1,30 +1,23 @@
-// The path mapping: whatever the Document, a path that is opened never climbs out of the
-// root, and a last piece that names ".php" in any letter case always runs as a page.
+// The URL mapping: whatever the path, what is resolved never lies outside the root, and a
+// name holding ".php" in any letter case is never sent as a plain file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "request/path_mapping.h"
-#include "text/ascii.h"
+#include "request/url_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string root = "/srv/root/";
   const std::string document(reinterpret_cast<const char*>(data), size);
-  const auto mapped = pagewick::request::mapDocument(document, root);
-  if (!mapped) return 0;
-
-  // The file name is the last piece after the first byte, a final "/" aside.
-  std::string rest = document.substr(1);
-  if (rest.ends_with('/')) rest.pop_back();
-  const std::string lastPiece = rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1);
-  if (mapped->fileName != lastPiece) std::abort();
-  if (pagewick::text::containsNoCase(lastPiece, ".php") != mapped->php) std::abort();
-
-  if (pagewick::request::climbsOutOfRoot(*mapped)) return 0;
-  const std::string path = pagewick::request::osPath(mapped->filePath);
-  if (path.compare(0, root.size(), root) != 0) std::abort();
+  if (pagewick::request::climbsOutOfRoot(document)) return 0;
+  const auto target = pagewick::request::resolveUrl(document, root);
+  if (target.filePath.empty()) return 0;
+  if (target.filePath.compare(0, root.size(), root) != 0) std::abort();
   // No piece of what is opened below the root may be "..".
-  const std::string below = "/" + path.substr(root.size()) + "/";
+  const std::string below = "/" + target.filePath.substr(root.size()) + "/";
   if (below.find("/../") != std::string::npos) std::abort();
+  if (target.kind == pagewick::request::UrlTarget::Kind::File && pagewick::request::namesPhpPage(target.fileName))
+    std::abort();
   return 0;
 }

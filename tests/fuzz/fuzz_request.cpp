@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = pagewick::http::readRequest(fds[0], limits);
   if (result.kind == pagewick::http::ReadResult::Kind::Request) {
     const auto& r = result.request;
-    if (r.command != "GET" && r.command != "POST" && r.command != "HEAD") std::abort();
+    if (r.method != "GET" && r.method != "POST" && r.method != "HEAD") std::abort();
     // Decoding never grows the Document.
     if (r.document.size() > size) std::abort();
   } else if (result.kind == pagewick::http::ReadResult::Kind::Rejected) {

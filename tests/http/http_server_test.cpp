@@ -67,7 +67,7 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
 
 TEST_F(HttpServerTest, FillsTheRequestFields) {
   struct Fields {
-    std::string document, host, command, unparsedParams;
+    std::string document, host, method, unparsedParams;
     std::string query = "", body = "", rawPath = "";
   };
   struct Seen {
@@ -80,7 +80,7 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
   std::vector<Seen> seen;
   serve([&](const Request& r, Response&) {
     std::lock_guard lock(mutex);
-    seen.push_back({{r.document, r.host, r.command, r.unparsedParams, r.query, r.body, r.rawPath},
+    seen.push_back({{r.document, r.host, r.method, r.unparsedParams, r.query, r.body, r.rawPath},
                     r.remoteAddress, localEndOf(r.clientSocket).port, r.headers.size()});
   });
   struct Case {
@@ -109,7 +109,7 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
     const Fields& f = seen.back().fields;
     EXPECT_EQ(f.document, c.expected.document) << c.wire;
     EXPECT_EQ(f.host, c.expected.host) << c.wire;
-    EXPECT_EQ(f.command, c.expected.command) << c.wire;
+    EXPECT_EQ(f.method, c.expected.method) << c.wire;
     EXPECT_EQ(f.unparsedParams, c.expected.unparsedParams) << c.wire;
     if (!c.expected.rawPath.empty()) {
       EXPECT_EQ(f.query, c.expected.query) << c.wire;
@@ -121,12 +121,30 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
   }
 }
 
-TEST_F(HttpServerTest, OtherMethodsGetNoAnswer) {
-  std::atomic<int> calls{0};
-  serve([&](const Request&, Response&) { ++calls; });
-  EXPECT_EQ(exchange(port(), "PUT /a.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"), "");
-  EXPECT_EQ(exchange(port(), "DELETE /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"), "");
-  EXPECT_EQ(calls, 0);
+// Every method reaches the handler with its body, as sent: HTTP methods are case-sensitive,
+// and only GET, POST and HEAD are taken in any letter case.
+TEST_F(HttpServerTest, EveryMethodReachesTheHandler) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  serve([&](const Request& r, Response& response) {
+    std::lock_guard lock(mutex);
+    seen.push_back(r.method + " " + r.body);
+    response.contentText = "ok";
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx", "PUT x"},
+      {"DELETE /a HTTP/1.1\r\nHost: h\r\n\r\n", "DELETE "},
+      {"OPTIONS /a HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS "},
+      {"PATCH /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}", "PATCH {}"},
+      {"PROPFIND /a HTTP/1.1\r\nHost: h\r\n\r\n", "PROPFIND "},
+      {"post /a HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\ny", "POST y"},
+  };
+  for (const auto& [wire, expected] : cases) {
+    EXPECT_TRUE(exchange(port(), wire).starts_with("HTTP/1.1 200 OK")) << wire;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), expected);
+  }
 }
 
 TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {

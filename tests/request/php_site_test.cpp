@@ -331,13 +331,14 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
       {"/%252e%252e/outside.php", "404 Not Found"},
       {"/%c0%ae%c0%ae/outside.php", "404 Not Found"},
       {"/%e0%80%ae%e0%80%ae/outside.php", "404 Not Found"},
-      {"/sub/", "500 Internal Server Error"},
+      {"/sub/", "404 Not Found"},  // a folder with neither index.php nor index.html
       {"/missing.php", "404 Not Found"},
       {"/missing/a.txt", "404 Not Found"},
       {"/a.txt/x.txt", "404 Not Found"},
-      {"/", "500 Internal Server Error"},
+      {"/", "404 Not Found"},
       {"/missing.txt", "404 Not Found"},
-      {"/folder.php", "500 Internal Server Error"},
+      {"/folder.php", "301 Moved Permanently"},  // a folder, named without its final "/"
+      {"/folder.php/", "404 Not Found"},
       {"/pipe.txt", "500 Internal Server Error"},
   };
   for (const auto& [target, status] : cases) {
@@ -350,7 +351,9 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
     EXPECT_EQ(text.find("outside"), std::string::npos) << target;
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "outside-ran"));
-  EXPECT_TRUE(log_.entries().empty());
+  // Requests for pages that are not there are logged; nothing outside the root is named.
+  for (const auto& entry : log_.entries())
+    EXPECT_NE(entry.find("\"_GX_filepath=" + docRoot_), std::string::npos) << entry;
 }
 
 TEST_F(PhpSiteTest, FollowsLinksPlacedInTheRootAndARootThatIsALink) {
@@ -501,6 +504,23 @@ TEST_F(PhpSiteTest, APageThatWritesWithoutEndIsCutOffAndEnds) {
   EXPECT_EQ(eventuallyRead(docRoot_ + "endless.ended"), "aborted");
 }
 
+// The log shows what ran, never a secret: the page receives every value, the log line shows
+// the values of fields that name secrets as "[filtered]".
+TEST_F(PhpSiteTest, TheLogNeverShowsAPostedPassword) {
+  dir_.write("root/login.php", "<?php echo $_POST['user'], ' ', $_POST['password'], ' ', $_GET['api_key'];");
+  const std::string answer = get("/login.php?api_key=k1&lang=en", "POST", "user=me&password=hunter2",
+                                 "Content-Type: application/x-www-form-urlencoded\r\n");
+  EXPECT_EQ(test::bodyOf(answer), "me hunter2 k1");
+  const auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
+  EXPECT_NE(entries[0].find("?user=me&password=[filtered]&api_key=[filtered]&lang=en&user=me&password=[filtered]"
+                            "&api_key=[filtered]&lang=en\""),
+            std::string::npos)
+      << entries[0];
+  EXPECT_EQ(entries[0].find("hunter2"), std::string::npos);
+  EXPECT_EQ(entries[0].find("k1"), std::string::npos);
+}
+
 TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
   for (int i = 0; i < 20; ++i) log_.append("line");
   get("/a.txt");
@@ -522,7 +542,7 @@ TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
   http::Response response;
   http::Request get;
   get.document = "/a.txt";
-  get.command = "GET";
+  get.method = "GET";
   handler.handle(get, response);
   EXPECT_EQ(log.lineCount(), 0);
 }

@@ -8,6 +8,8 @@
 #include "request/php_command.h"
 #include "request/cgi_parameters.h"
 #include "request/php_answer.h"
+#include "request/secret_filter.h"
+#include "request/url_mapping.h"
 #include "text/ascii.h"
 #include "support/temp_dir.h"
 
@@ -22,40 +24,67 @@ struct MappingCase {
   bool php;
 };
 
-TEST(PathMapping, SplitsTheDocumentIntoFileNameAndDirectory) {
-  const std::vector<MappingCase> cases = {
-      {"/index.php", true, "index.php", "", true},
-      {"/dir/a.php", true, "a.php", "dir", true},
-      {"/dir/sub/pic.png", true, "pic.png", "dir\\sub", false},
-      {"/dir/", true, "dir", "", false},
-      {"/a/b/", true, "b", "a", false},
-      {"//a.php", true, "a.php", "", true},
-      {"//x/a.txt", true, "a.txt", "\\x", false},
-      {"/my dir/a.txt", true, "a.txt", "my dir", false},
-      {"/a b.txt", true, "a b.txt", "", false},
-      {"/", false, "", "", false},
-      {"", false, "", "", false},
-      {"x", false, "", "", false},
-      {"a.php", true, ".php", "", true},
-      {"/../x.txt", true, "x.txt", "..", false},
-      {"/Index.PHP", true, "Index.PHP", "", true},
-      {"/a.php.txt", true, "a.php.txt", "", true},
-      {"/x.phpx", true, "x.phpx", "", true},
-      {"/dir.php/a.txt", true, "a.txt", "dir.php", false},
-      // UTF-8 names: bytes of 0x81-0x9F or 0xE0-0xFC never hide the ".php" after them.
-      {"/設定.php", true, "設定.php", "", true},
-      {"/カート.PHP", true, "カート.PHP", "", true},
-      {"/管理/設定.txt", true, "設定.txt", "管理", false},
+// The URL's path against a real tree: files, pages, folders and their index pages, pages with
+// path info, readable URLs that fall back to the nearest index.php, and what stays missing.
+TEST(UrlMapping, ResolvesPathsAgainstTheTreeAsAnyPhpServerDoes) {
+  test::TempDir dir;
+  for (const char* file : {"index.php", "a.txt", "Index.PHP", "a.php.txt", "rest.php", "sub/index.html",
+                           "app/index.php", "app/api/v1.php", "empty/.keep", "管理/設定.php"})
+    dir.write(std::string("root/") + file, "x");
+  const std::string root = (dir.path() / "root").string() + "/";
+  using Kind = UrlTarget::Kind;
+  struct Case {
+    std::string document;
+    Kind kind;
+    std::string file;  // below the root, as the log shows it
+    std::string scriptName;
+    std::string pathInfo;
+  };
+  const Case cases[] = {
+      {"/", Kind::Page, "/index.php", "/index.php", ""},
+      {"/index.php", Kind::Page, "/index.php", "/index.php", ""},
+      {"/a.txt", Kind::File, "/a.txt", "", ""},
+      {"/Index.PHP", Kind::Page, "/Index.PHP", "/Index.PHP", ""},
+      {"/a.php.txt", Kind::Page, "/a.php.txt", "/a.php.txt", ""},
+      {"/sub", Kind::FolderRedirect, "", "", ""},
+      {"/sub/", Kind::File, "sub/index.html", "", ""},
+      {"/app/", Kind::Page, "app/index.php", "/app/index.php", ""},
+      {"/empty/", Kind::Missing, "", "", ""},
+      {"/index.php/Main_Page", Kind::Page, "/index.php", "/index.php", "/Main_Page"},
+      {"/rest.php/v1/page/Main_Page", Kind::Page, "/rest.php", "/rest.php", "/v1/page/Main_Page"},
+      {"/app/api/v1.php/users/7/", Kind::Page, "app/api/v1.php", "/app/api/v1.php", "/users/7/"},
+      {"/2026/12/hello-world", Kind::Page, "/index.php", "/index.php", "/2026/12/hello-world"},
+      {"/app/posts/7", Kind::Page, "app/index.php", "/app/index.php", "/posts/7"},
+      {"/sub/nothing", Kind::Page, "/index.php", "/index.php", "/sub/nothing"},
+      {"/missing.php", Kind::Missing, "/missing.php", "", ""},
+      {"/style.css", Kind::Missing, "/style.css", "", ""},
+      {"/a.txt/more", Kind::Missing, "", "", ""},
+      {"/管理/設定.php", Kind::Page, "管理/設定.php", "/管理/設定.php", ""},
   };
   for (const auto& c : cases) {
-    const auto mapped = mapDocument(c.document, "/root/");
-    ASSERT_EQ(mapped.has_value(), c.mapped) << c.document;
-    if (!mapped) continue;
-    EXPECT_EQ(mapped->fileName, c.fileName) << c.document;
-    EXPECT_EQ(mapped->directoryText, c.directoryText) << c.document;
-    EXPECT_EQ(mapped->filePath, "/root/" + c.directoryText + "\\" + c.fileName) << c.document;
-    EXPECT_EQ(mapped->php, c.php) << c.document;
+    const UrlTarget target = resolveUrl(c.document, root);
+    EXPECT_EQ(target.kind, c.kind) << c.document;
+    if (!c.file.empty()) {
+      EXPECT_EQ(target.filePath, root + c.file) << c.document;
+    }
+    EXPECT_EQ(target.scriptName, c.scriptName) << c.document;
+    EXPECT_EQ(target.pathInfo, c.pathInfo) << c.document;
   }
+}
+
+TEST(SecretFilter, HidesTheValuesOfFieldsThatNameSecretsAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"user=me&password=hunter2", "user=me&password=[filtered]"},
+      {"PASSWD=a&pwd=b&pass=c", "PASSWD=[filtered]&pwd=[filtered]&pass=c"},
+      {"csrf_token=t&api_key=k&salt=s&crypted=c&otp=1&client_secret=x",
+       "csrf_token=[filtered]&api_key=[filtered]&salt=[filtered]&crypted=[filtered]&otp=[filtered]&"
+       "client_secret=[filtered]"},
+      {"pass%77ord=x&new+password=y", "pass%77ord=[filtered]&new+password=[filtered]"},
+      {"q=password&a=1&&b", "q=password&a=1&&b"},
+      {"", ""},
+      {"token", "token"},
+  };
+  for (const auto& [params, logged] : cases) EXPECT_EQ(filterSecrets(params), logged) << params;
 }
 
 TEST(PathMapping, RefusesEveryPathThatClimbsOutOfTheRoot) {
@@ -67,11 +96,7 @@ TEST(PathMapping, RefusesEveryPathThatClimbsOutOfTheRoot) {
       {"/%2e%2e/x.txt", false},     {"/\xC0\xAE\xC0\xAE/x.txt", false}, {"/.../x.txt", false},
       {"/a..b/x.txt", false},       {"/./a.txt", false},            {"/a/.hidden", false},
   };
-  for (const auto& [document, climbs] : cases) {
-    const auto mapped = mapDocument(document, "/root/");
-    ASSERT_TRUE(mapped) << document;
-    EXPECT_EQ(climbsOutOfRoot(*mapped), climbs) << document;
-  }
+  for (const auto& [document, climbs] : cases) EXPECT_EQ(climbsOutOfRoot(document), climbs) << document;
 }
 
 TEST(PathMapping, MakesARelativeRootAbsoluteBelowTheWorkingFolder) {
@@ -192,7 +217,7 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   request.rawPath = "/%E8%A8%AD%E5%AE%9A/a%20b.php";
   request.query = "x=1";
   request.host = "example.org:8099";
-  request.command = "POST";
+  request.method = "POST";
   request.protocol = "HTTP/1.0";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "3"},
                      {"User-Agent", "t"}, {"Cookie", "a=1"}, {"cookie", "b=2"}, {"Accept", "x"}, {"Accept", "y"},
@@ -201,7 +226,8 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   request.bodySize = 3;
   request.remoteAddress = "127.0.0.2";
   request.remotePort = 40000;
-  const CgiParameters params = cgiParameters(request, {"127.0.0.1", 8099}, {"/opt/call.php", "/srv/root", "ARG"});
+  const CgiParameters params = cgiParameters(request, {"127.0.0.1", 8099},
+                                                {"/opt/call.php", "/srv/root", "ARG", "/設定/a b.php", "/more/x"});
 
   std::map<std::string, std::string> byName;
   for (const auto& [name, value] : params) {
@@ -215,6 +241,8 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
       {"REMOTE_ADDR", "127.0.0.2"}, {"REMOTE_PORT", "40000"}, {"REDIRECT_STATUS", "200"}, {"CONTENT_LENGTH", "3"},
       {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"HTTP_USER_AGENT", "t"}, {"HTTP_COOKIE", "a=1; b=2"},
       {"HTTP_ACCEPT", "x, y"}, {"HTTP_X_DASH", "ok"}, {kDispatcherArgument, "ARG"},
+      {"PATH_INFO", "/more/x"}, {"PATH_TRANSLATED", "/srv/root/more/x"}, {kDispatcherScriptName, "/設定/a b.php"},
+      {kDispatcherPathInfo, "/more/x"},
   };
   EXPECT_EQ(byName, expected);
 
@@ -223,7 +251,7 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   std::string joined;
   std::vector<std::string> names;
   const http::SocketEnd local{"127.0.0.1", 8099};
-  for (const auto& [name, value] : cgiParameters(request, local, {"/opt/call.php", "/srv/root", longArgument})) {
+  for (const auto& [name, value] : cgiParameters(request, local, {"/opt/call.php", "/srv/root", longArgument, "/a.php", ""})) {
     if (name.starts_with(kDispatcherArgument)) {
       names.push_back(name);
       joined += value;
