@@ -23,7 +23,7 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 ServedPaths servedPaths(const settings::Settings& settings) {
-  return {request::absoluteFolder(request::programOf(settings.phpPath)), request::absoluteFolder(settings.docRoot)};
+  return {request::absoluteFolder(request::programOf(settings.phpPath)), request::documentFolder(settings.docRoot)};
 }
 
 std::vector<std::string> checkSettings(const settings::Settings& settings, const ServedPaths& paths, int port,

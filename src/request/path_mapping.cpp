@@ -32,4 +32,10 @@ std::string absoluteFolder(std::string_view folder) {
   return out.append(folder);
 }
 
+std::string documentFolder(std::string_view root) {
+  std::string folder = absoluteFolder(root);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace pagewick::request

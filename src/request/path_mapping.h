@@ -14,4 +14,8 @@ bool climbsOutOfRoot(std::string_view document);
 // root that is a link re-pointed while serving is followed at once.
 std::string absoluteFolder(std::string_view folder);
 
+// The document root as served: made absolute as above, and always a folder. A root written
+// without its final "/" is the same folder, never a prefix of its siblings' names.
+std::string documentFolder(std::string_view root);
+
 }  // namespace pagewick::request

@@ -33,17 +33,10 @@ namespace {
 // Plain files answer what reads them; other methods are for pages.
 bool readsAFile(std::string_view method) { return method == "GET" || method == "HEAD" || method == "POST"; }
 
-std::string withFinalSeparator(std::string folder) {
-  // A root written without its final "/" is the same folder, never a prefix of its siblings'
-  // names.
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
 }  // namespace
 
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
-    : docRoot_(withFinalSeparator(absoluteFolder(docRoot))), runner_(runner), log_(log) {}
+    : docRoot_(documentFolder(docRoot)), runner_(runner), log_(log) {}
 
 void RequestHandler::handle(const http::Request& request, http::Response& response) noexcept {
   try {

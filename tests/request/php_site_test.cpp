@@ -356,6 +356,19 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
     EXPECT_NE(entry.find("\"_GX_filepath=" + docRoot_), std::string::npos) << entry;
 }
 
+// A root written without its final "/" is the same folder: a path that begins like a
+// sibling's name reaches no sibling, file or page.
+TEST_F(PhpSiteTest, ARootWithoutItsFinalSeparatorReachesNoSibling) {
+  dir_.write("root-secret/s.txt", "secret");
+  dir_.write("root-secret/p.php", "<?php touch(__DIR__ . '/ran');");
+  docRoot_.pop_back();
+  start(buildDir() + "/php/php-cgi");
+  EXPECT_EQ(statusOf(get("/-secret/s.txt")), "404 Not Found");
+  EXPECT_EQ(statusOf(get("/-secret/p.php")), "404 Not Found");
+  EXPECT_FALSE(fs::exists(dir_.path() / "root-secret" / "ran"));
+  EXPECT_EQ(test::bodyOf(get("/a.txt")), test::readFile(docRoot_ + "/a.txt"));
+}
+
 TEST_F(PhpSiteTest, FollowsLinksPlacedInTheRootAndARootThatIsALink) {
   // The owner of the folder placed these links: they are followed, as web servers do.
   fs::create_symlink(dir_.path() / "outside.php", docRoot_ + "link.php");
