@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/qt_text.h"
+#include "text/display_line.h"
 
 
 namespace pagewick::app {
@@ -77,10 +78,11 @@ void UiThreadLog::clear() {
 }
 
 void UiThreadLog::append(const std::string& line) {
-  // Bytes that are no UTF-8 (a file name in another encoding) show as U+FFFD.
-  QString text = utf8ToQString(line);
-  onUiThread([this, text = std::move(text)] {
-    appendLine(memo_, text);
+  // One line whatever it holds, cut at a bound so that laying it out stays cheap; bytes that
+  // are no UTF-8 (a file name in another encoding) show as U+FFFD.
+  QString shown = utf8ToQString(text::displayLine(line));
+  onUiThread([this, shown = std::move(shown)] {
+    appendLine(memo_, shown);
     return 0;
   });
 }

@@ -149,6 +149,13 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
   request.method = std::string(toStd(message.method_string()));
   const std::string upper = text::toUpperAscii(request.method);
   if (upper == "GET" || upper == "POST" || upper == "HEAD") request.method = upper;
+  // A body coded in any other way than chunked has no end the server could find: told at
+  // once, not read until the client gives up.
+  if (const auto coding = message.find(bhttp::field::transfer_encoding); coding != message.end()) {
+    if (message.count(bhttp::field::transfer_encoding) > 1 ||
+        !text::equalsNoCase(text::trimBlanks(toStd(coding->value())), "chunked"))
+      return rejected(501);
+  }
   if (target.absolute && !isValidHost(target.urlAuthority)) return rejected(400);
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
     // A second Host could name another site than the first to whoever reads the other one.

@@ -1,6 +1,7 @@
 #include "request/cgi_parameters.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "text/ascii.h"
 
@@ -26,19 +27,23 @@ std::string hostWithoutPort(std::string_view host) {
 }
 
 void addHeaders(const http::Request& request, CgiParameters& out) {
+  // Where each name already stands, so that many headers cost in proportion to their number.
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(request.headers.size());
   for (const auto& [field, value] : request.headers) {
     if (!isCgiHeaderName(field) || text::equalsNoCase(field, "Proxy") || text::equalsNoCase(field, "Content-Type") ||
         text::equalsNoCase(field, "Content-Length")) {
       continue;
     }
     std::string name = cgiName(field);
-    const auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
-    if (same == out.end()) {
+    const auto [found, added] = at.try_emplace(name, out.size());
+    if (added) {
       out.emplace_back(std::move(name), value);
     } else {
       // Repeated fields are one list; cookies are joined as a Cookie header joins them.
-      same->second += text::equalsNoCase(field, "Cookie") ? "; " : ", ";
-      same->second += value;
+      std::string& joined = out[found->second].second;
+      joined += text::equalsNoCase(field, "Cookie") ? "; " : ", ";
+      joined += value;
     }
   }
 }

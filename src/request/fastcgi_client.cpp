@@ -97,16 +97,33 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       result.unread = std::move(reader);
       return result;
     }
-    if (sending && outSent == out.size()) {
-      out.clear();
-      outSent = 0;
-      if (bodyEnded) {
-        sending = false;
-        result.bodyFullySent = true;
-      } else {
+    if (sending) {
+      if (outSent == out.size()) {
+        out.clear();
+        outSent = 0;
+      }
+      // The body goes out a piece ahead, its end record with its last piece: a request
+      // without a body leaves in one send.
+      while (!bodyEnded && out.size() - outSent < kBodyPiece) {
         const std::size_t n = body.read(bodyPiece);
         bodyEnded = n == 0;
         fastcgi::appendRecord(out, RecordType::Stdin, kRequestId, std::string_view(bodyPiece.data(), n));
+      }
+      if (outSent == out.size()) {
+        sending = false;
+        result.bodyFullySent = true;
+      } else {
+        // Sent at once while the socket takes it; only a full socket waits in poll, where
+        // the answer is read meanwhile.
+        const ssize_t n = ::send(socket, out.data() + outSent, out.size() - outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          outSent += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          sending = false;  // what the peer already wrote is still there to read
+          continue;
+        }
       }
     }
 
@@ -143,15 +160,6 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         result.failure = "reading from the application: " + errorText(errno);
         return result;
-      }
-    }
-
-    if (sending && (watch.revents & POLLOUT)) {
-      const ssize_t n = ::send(socket, out.data() + outSent, out.size() - outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        outSent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        sending = false;  // what the peer already wrote is still there to read
       }
     }
   }

@@ -85,19 +85,29 @@ class HeadlessTest(unittest.TestCase):
             self.assertEqual(connection.getresponse().status, 200)
             connection.close()
             self.assertEqual(self.get("/missing.php")[0], 404)
+            # A body that tries to forge a line and drive the terminal arrives as text.
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+            connection.request("POST", "/index.php", body='x=1\r\n"/php-cgi" "call.php" forged\x1b]0;t\x07\x1b[2J',
+                               headers={"Content-Type": "text/plain"})
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
         finally:
             out, err = self.stop(program)
         lines = out.splitlines()
         self.assertEqual(lines[0], f"Pagewick serves {BUILD}/phpdoc/ at http://localhost:{self.port}/ "
                                    f"with PHP {BUILD}/php/php-cgi")
         runs = [line for line in lines[1:] if "_GX_filepath=" in line]
-        self.assertEqual(len(runs), 4, out)
+        self.assertEqual(len(runs), 5, out)
         self.assertIn("name=first", runs[0])
         self.assertIn("name=second", runs[1])
         self.assertIn("user=me&password=[filtered]&remember=1&next=home", runs[2])
         self.assertNotIn("hunter2", out)
         # A request for a page that is not there is logged like any other.
         self.assertIn(f"_GX_filepath={BUILD}/phpdoc//missing.php&_GX_cmd=GET", runs[3])
+        # One request, one line: its control characters escaped, none raw on the terminal.
+        self.assertIn('x=1\\r\\n\\"/php-cgi\\" \\"call.php\\" forged\\x1b]0;t\\x07\\x1b[2J', runs[4])
+        self.assertNotIn("\x1b", out)
+        self.assertEqual(sum("forged" in line for line in lines), 1)
         self.assertEqual(err, "")
 
     def test_start_up_checks_tell_what_is_wrong_and_it_serves_all_the_same(self):

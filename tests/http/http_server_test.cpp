@@ -160,6 +160,12 @@ TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {
       {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'c'), "HTTP/1.1 413 Payload Too Large"},
       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      // A coding other than chunked: no end the server could find, told at once.
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501 Not Implemented"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Chunked twice is no framing at all: the parser refuses it.
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& [wire, status] : cases) {
     const std::string answer = exchange(port(), wire, true);

@@ -9,11 +9,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "http/http_server.h"
 #include "http/response_writer.h"
+#include "request/line_splitter.h"
 #include "request/php_command.h"
 #include "request/request_handler.h"
 #include "support/raw_client.h"
@@ -58,10 +60,11 @@ class PhpSiteTest : public ::testing::Test {
     options.phpCgi = phpProgram;
     options.childrenPerManager = 2;
     options.onStderrLine = [this](std::string_view line) { log_.append(std::string(line)); };
-    options.onNotice = [this](std::string_view line) { log_.append(std::string(line)); };
+    options.onNotice = [this](std::string_view line) { notices_.append(std::string(line)); };
     pool_ = std::make_unique<PhpWorkerPool>(options);
     runner_ = std::make_unique<PhpRunner>("\"" + phpProgram + "\"", buildDir() + "/call.php", docRoot_, *pool_, log_,
                                           escape_);
+    runner_->setNoticeSink([this](std::string_view line) { notices_.append(std::string(line)); });
     handler_ = std::make_unique<RequestHandler>(docRoot_, *runner_, log_);
     server_ = std::make_unique<http::HttpServer>(
         [this](const http::Request& q, http::Response& r) { handler_->handle(q, r); });
@@ -88,6 +91,7 @@ class PhpSiteTest : public ::testing::Test {
   test::TempDir dir_;
   std::string docRoot_;
   test::RecordingLog log_;
+  test::RecordingLog notices_;  // Pagewick's own, apart from the log
   PressableEscapeKey escape_;
   std::unique_ptr<PhpWorkerPool> pool_;
   std::unique_ptr<PhpRunner> runner_;
@@ -406,7 +410,7 @@ TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
   EXPECT_TRUE(test::bodyOf(b) == content);
 }
 
-TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AtOnceWithTheReasonInTheLog) {
+TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AtOnceAndSaysWhy) {
   start((dir_.path() / "no-such-php").string());
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(statusOf(get("/echo.php")), "500 Internal Server Error");
@@ -417,9 +421,12 @@ TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AtOnceWithTheReasonInTheLog)
   const std::string program = "\"" + (dir_.path() / "no-such-php").string() + "\" ";
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(program); }))
       << testing::PrintToString(entries);
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+  // Why is Pagewick's own notice, beside the log that holds the command line.
+  EXPECT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
+  const auto notices = notices_.entries();
+  EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
                           [&](const std::string& e) { return e.find("No such file or directory") != std::string::npos; }))
-      << testing::PrintToString(entries);
+      << testing::PrintToString(notices);
 }
 
 // Many pages at once each take a worker of their own: 64 pages that wait until all 64 have
@@ -532,6 +539,44 @@ TEST_F(PhpSiteTest, TheLogNeverShowsAPostedPassword) {
       << entries[0];
   EXPECT_EQ(entries[0].find("hunter2"), std::string::npos);
   EXPECT_EQ(entries[0].find("k1"), std::string::npos);
+}
+
+// 128 MiB of error output in one line: the page is answered, the log line is cut with a mark,
+// and the server's memory does not grow with it.
+TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {
+  dir_.write("root/noisy.php", "<?php $b = str_repeat('e', 1 << 20);"
+                               "for ($i = 0; $i < 128; $i++) file_put_contents('php://stderr', $b);"
+                               "file_put_contents('php://stderr', \"\\n\");"
+                               "error_log('after'); echo 'answered';");
+  auto residentKiB = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0L;
+  };
+  const long before = residentKiB();
+  std::atomic<long> peak{before};
+  std::atomic<bool> done{false};
+  std::jthread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), residentKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(test::bodyOf(get("/noisy.php")), "answered");
+  done = true;
+  sampler.join();
+  EXPECT_LT(peak - before, 64L * 1024) << "KiB more while the page ran";
+  // php://stderr is the process's own error output, read on a thread of its own: its line
+  // may come just after the answer.
+  auto cutLine = [&] {
+    for (const auto& line : errorLines())
+      if (line.find("more bytes left out]") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 200 && !cutLine(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(cutLine()) << testing::PrintToString(log_.entries()).substr(0, 2000);
+  for (const auto& line : errorLines()) EXPECT_LE(line.size(), LineSplitter::kDefaultMaxLineBytes + 64);
 }
 
 TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
+#include "request/line_splitter.h"
 #include "request/path_mapping.h"
 #include "request/php_command.h"
 #include "request/cgi_parameters.h"
@@ -209,6 +212,57 @@ TEST(PhpAnswer, ABodyPastTheMemoryBoundGoesThroughAnUnlinkedFile) {
   PhpAnswer endless(OutputSpool(16, 1000));
   endless.feed("\r\n");
   EXPECT_THROW(endless.feed(std::string(1001, 'x')), SpoolError);
+}
+
+// Error output in lines, in linear time and bounded memory: a line past the bound is cut with
+// a mark, wherever the pieces split it.
+TEST(LineSplitter, SplitsLinesAndCutsOneThatHasNoEnd) {
+  std::vector<std::string> lines;
+  LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); }, 8);
+  for (const char* piece : {"one\r", "\ntw", "o\n\nthree is long", "er than eight\n", "last"}) splitter.add(piece);
+  splitter.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three is [18 more bytes left out]", "last"}));
+
+  // 128 MiB in one line arrive as one cut line.
+  lines.clear();
+  LineSplitter big([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 2048; ++i) big.add(piece);
+  big.add("\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(LineSplitter::kDefaultMaxLineBytes, 'x') + " [" +
+                          std::to_string((128ull << 20) - LineSplitter::kDefaultMaxLineBytes) + " more bytes left out]");
+}
+
+// Many headers cost in proportion to their number: ten times as many take nowhere near a
+// hundred times as long, as merging by searching the list did. A check of growth, not of
+// speed: the bound is far above the tenfold.
+TEST(CgiParameters, ManyHeadersCostInProportion) {
+  auto requestWith = [](int headers) {
+    http::Request request;
+    request.method = "GET";
+    for (int i = 0; i < headers; ++i) request.headers.emplace_back("X-H" + std::to_string(i), "v");
+    request.headers.emplace_back("X-H7", "again");
+    return request;
+  };
+  auto cpuSeconds = [](const http::Request& request) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const std::clock_t start = std::clock();
+      const CgiParameters params = cgiParameters(request, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
+      best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+      EXPECT_GT(params.size(), request.headers.size() - 1);
+    }
+    return best;
+  };
+  const http::Request small = requestWith(1000);
+  const http::Request large = requestWith(10000);
+  const double smallCost = std::max(cpuSeconds(small), 1e-4);
+  EXPECT_LT(cpuSeconds(large) / smallCost, 40.0);
+  const CgiParameters params = cgiParameters(large, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
+  const auto merged = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "HTTP_X_H7"; });
+  ASSERT_NE(merged, params.end());
+  EXPECT_EQ(merged->second, "v, again");
 }
 
 TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "text/ascii.h"
+#include "text/display_line.h"
 #include "text/encoding.h"
 #include "text/str_to_int.h"
 
@@ -62,6 +63,23 @@ TEST(StrToIntDef, FollowsTheWholeNumberRules) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(strToIntDef(text, 8099), expected) << '"' << text << '"';
   }
+}
+
+// A log line is one line whatever a client sent: control characters but tab are escaped, so
+// a forged line or a terminal's escape sequence arrives as text; a long one is cut at a
+// whole character with a mark.
+TEST(DisplayLine, EscapesControlsAndCutsLongLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain\ttext", "plain\ttext"},
+      {"a\r\n\"/php-cgi\" \"call.php\" forged", "a\\r\\n\"/php-cgi\" \"call.php\" forged"},
+      {"\x1b]0;title\x07\x1b[2J\x7f", "\\x1b]0;title\\x07\\x1b[2J\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"設定.php", "設定.php"},
+  };
+  for (const auto& [line, shown] : cases) EXPECT_EQ(displayLine(line), shown);
+  EXPECT_EQ(displayLine(std::string(10, 'x'), 4), "xxxx [6 more bytes left out]");
+  // Never inside a character: "設" is three bytes.
+  EXPECT_EQ(displayLine("ab設定", 4), "ab [6 more bytes left out]");
 }
 
 }  // namespace
