@@ -47,10 +47,11 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent) {
   createTrayIcon();
   log_ = std::make_shared<UiThreadLog>(*logView_);
   layOutWhileHidden();
+  log_->refresh();
 }
 
 LogWindow::~LogWindow() {
-  // Request threads that still ask the log must neither wait nor reach the view now.
+  // Request threads that still use the log must not reach the view now.
   log_->close();
 }
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -111,6 +112,11 @@ int runOnDesktop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A request's buffers (a page's output up to its first MiB) are taken from and given back
+  // to the heap instead of the system: mapping them anew for every request and trimming them
+  // after it faulted every page in again, half the cost of a small page.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   try {
     return hasDisplay() ? runOnDesktop(argc, argv) : runWithoutDisplay(argc, argv);
   } catch (const std::exception& e) {

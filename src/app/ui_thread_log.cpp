@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QMetaObject>
 #include <QThread>
 
 #include "app/qt_text.h"
@@ -12,79 +13,70 @@
 
 namespace pagewick::app {
 
-struct UiThreadLog::Pending {
-  std::function<int()> work;
-  std::promise<int> result;
-  bool finished = false;  // touched on the UI thread only
-};
-
 UiThreadLog::UiThreadLog(QPlainTextEdit& memo) : memo_(memo), uiThread_(memo.thread()) {}
 
 UiThreadLog::~UiThreadLog() { close(); }
 
-int UiThreadLog::onUiThread(std::function<int()> work) {
-  if (QThread::currentThread() == uiThread_) {
+bool UiThreadLog::onUiThread() const { return QThread::currentThread() == uiThread_; }
+
+void UiThreadLog::queue(Change change) {
+  {
     std::lock_guard lock(mutex_);
-    return closed_ ? 0 : work();
+    if (closed_) return;
+    queued_.push_back(std::move(change));
+    if (!onUiThread() && !batchPosted_) {
+      batchPosted_ = true;
+      // Posted under the lock: close() takes it too, so the memo is still there. A memo
+      // that goes meanwhile takes the posted call with it.
+      QMetaObject::invokeMethod(
+          &memo_, [self = shared_from_this()] { self->refresh(); }, Qt::QueuedConnection);
+    }
   }
-  auto pending = std::make_shared<Pending>();
-  pending->work = std::move(work);
-  auto result = pending->result.get_future();
-  std::unique_lock lock(mutex_);
-  if (closed_) return 0;
-  pending_.push_back(pending);
-  // Posted under the lock: close() takes it too, so the memo is still there.
-  QMetaObject::invokeMethod(
-      &memo_,
-      [this, self = shared_from_this(), pending] {
-        {
-          std::lock_guard guard(mutex_);
-          if (pending->finished) return;  // close() already answered it
-          pending->finished = true;
-          std::erase(pending_, pending);
-        }
-        int value = 0;
-        try {
-          value = pending->work();
-        } catch (...) {
-        }
-        pending->result.set_value(value);
-      },
-      Qt::QueuedConnection);
-  lock.unlock();
-  return result.get();
+  if (onUiThread()) refresh();
+}
+
+void UiThreadLog::refresh() {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    changes.swap(queued_);
+    batchPosted_ = false;
+  }
+  for (const auto& change : changes) {
+    if (change.clear) {
+      memo_.clear();
+    } else {
+      appendLine(memo_, change.line);
+    }
+  }
+  const int lines = countDisplayedLines(memo_);
+  std::lock_guard lock(mutex_);
+  shownLines_ = lines;
 }
 
 void UiThreadLog::close() {
-  std::vector<std::shared_ptr<Pending>> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    waiting.swap(pending_);
-    for (auto& p : waiting) p->finished = true;
-  }
-  for (auto& p : waiting) p->result.set_value(0);
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  queued_.clear();
 }
 
 int UiThreadLog::lineCount() {
-  return onUiThread([this] { return countDisplayedLines(memo_); });
+  if (onUiThread()) refresh();
+  std::lock_guard lock(mutex_);
+  if (closed_) return 0;
+  // What is queued counts from the last clear among it, a line each.
+  int lines = shownLines_;
+  for (const auto& change : queued_) lines = change.clear ? 0 : lines + 1;
+  return lines;
 }
 
-void UiThreadLog::clear() {
-  onUiThread([this] {
-    memo_.clear();
-    return 0;
-  });
-}
+void UiThreadLog::clear() { queue(Change{true, {}}); }
 
 void UiThreadLog::append(const std::string& line) {
   // One line whatever it holds, cut at a bound so that laying it out stays cheap; bytes that
   // are no UTF-8 (a file name in another encoding) show as U+FFFD.
-  QString shown = utf8ToQString(text::displayLine(line));
-  onUiThread([this, shown = std::move(shown)] {
-    appendLine(memo_, shown);
-    return 0;
-  });
+  queue(Change{false, utf8ToQString(text::displayLine(line))});
 }
 
 int UiThreadLog::countDisplayedLines(QPlainTextEdit& memo) {

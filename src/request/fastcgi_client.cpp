@@ -58,8 +58,10 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
   // never read its body ends without it; its answer is still to be read).
   bool sending = true;
 
-  std::vector<char> bodyPiece(kBodyPiece);
-  std::vector<char> incoming(kReadSize);
+  // The buffers live as long as the thread: a request made fresh ones fault in their pages
+  // each time, which cost more than a small page itself.
+  thread_local std::vector<char> bodyPiece(kBodyPiece);
+  thread_local std::vector<char> incoming(kReadSize);
   fastcgi::RecordReader reader;
   // Once detaching, nothing more is delivered; the request is handed back once the body is
   // out, with what was read of the answer so far.

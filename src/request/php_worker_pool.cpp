@@ -1,6 +1,7 @@
 #include "request/php_worker_pool.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -52,6 +53,39 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program) {
   return arguments;
 }
 
+// Socket folders of a Pagewick that was killed outright: its workers ended with it, and
+// nothing removed their folder. One is known by its sockets, every one of which refuses a
+// connection; a folder still being set up holds none yet and is left alone, as is one that
+// is not this user's own folder.
+void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
+  std::error_code ec;
+  const std::string prefix = ours.filename().string().substr(0, ours.filename().string().rfind('-') + 1);
+  for (const auto& entry : std::filesystem::directory_iterator(ours.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() == ours || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    int sockets = 0;
+    bool abandoned = true;
+    std::error_code inner;
+    for (const auto& file : std::filesystem::directory_iterator(entry.path(), inner)) {
+      if (!file.is_socket(inner)) {
+        abandoned = false;
+        break;
+      }
+      ++sockets;
+      try {
+        platform::connectToUnixSocket(file.path().string());
+        abandoned = false;  // someone serves there
+        break;
+      } catch (const platform::SocketError& e) {
+        if (e.error != ECONNREFUSED && e.error != ENOENT) abandoned = false;
+      }
+    }
+    if (abandoned && sockets > 0 && !inner) std::filesystem::remove_all(entry.path(), inner);
+  }
+}
+
 void drainEventFd(int fd) {
   std::uint64_t count = 0;
   while (::read(fd, &count, sizeof count) > 0) {
@@ -94,6 +128,7 @@ PhpWorkerPool::PhpWorkerPool(Options options)
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
   options_.managersKept = std::max(options_.managersKept, 1);
+  removeAbandonedSocketFolders(folder_.path());
   errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine);
   watchStale_ = false;
   refreshWatch();

@@ -142,6 +142,32 @@ class DesktopTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 6.5)
         self.assertEqual(self.own_tray_icon(program), [])
 
+    def test_a_client_is_answered_at_once_while_a_huge_post_is_logged(self):
+        # The log window is hidden; a 1 MiB form goes into a log line, which the window shows
+        # cut short and in its own time: no request waits for it.
+        program = self.start_program()
+        self.wait_until_serving()
+        big = "field=" + "x" * (1 << 20)
+
+        def post():
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            try:
+                connection.request("POST", "/hello.php", body=big,
+                                   headers={"Content-Type": "application/x-www-form-urlencoded"})
+                connection.getresponse().read()
+            finally:
+                connection.close()
+        posting = threading.Thread(target=post)
+        posting.start()
+        time.sleep(1)
+        asked = time.monotonic()
+        self.assertEqual(request(self.port, "/a.txt"), (200, b"static"))
+        # Not a measure of speed: the seed's window took minutes over such a line.
+        self.assertLess(time.monotonic() - asked, 1.0)
+        posting.join(60)
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0)
+
     def test_escape_held_while_a_page_streams_ends_that_request(self):
         program = self.start_program()
         self.wait_until_serving()

@@ -27,8 +27,8 @@ class HeadlessTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self):
-        return subprocess.Popen([PROGRAM], cwd=self.folder, env=headless_env(),
+    def start(self, env=None):
+        return subprocess.Popen([PROGRAM], cwd=self.folder, env=env or headless_env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def test_serves_the_sample_site_and_ends_on_sigterm(self):
@@ -206,9 +206,17 @@ class HeadlessTest(unittest.TestCase):
                                                       "slow.php": "<?php sleep(30);"})
         write_settings(self.folder, f"{php}/", "site/", self.port)
 
+        # A runtime folder of this test's own, where the workers' socket folders are made.
+        runtime = os.path.join(self.folder, "run")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(headless_env(), XDG_RUNTIME_DIR=runtime)
+
+        def socket_folders():
+            return [name for name in os.listdir(runtime) if name.startswith("pagewick-php-")]
+
         for ending in ("normally", "with a page running", "killed outright"):
             with self.subTest(ending=ending):
-                program = self.start()
+                program = self.start(env)
                 status, body = self.serve_until(program, "/hello.php")
                 self.assertEqual(status, 200)
                 # The worker that served the page waits for the next one.
@@ -222,6 +230,14 @@ class HeadlessTest(unittest.TestCase):
                 else:
                     self.stop(program)
                 wait_for(lambda: not ours(), timeout=5, what="every php-cgi to end")
+                if ending == "killed outright":
+                    # Nobody could remove the sockets' folder; the next start does.
+                    self.assertEqual(len(socket_folders()), 1)
+                    program = self.start(env)
+                    self.assertEqual(self.serve_until(program, "/hello.php")[0], 200)
+                    self.assertEqual(len(socket_folders()), 1)
+                    self.stop(program)
+                self.assertEqual(socket_folders(), [])
 
     @staticmethod
     def _ended(pid):
