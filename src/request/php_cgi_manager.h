@@ -18,7 +18,6 @@ namespace pagewick::request {
 struct PhpCgiLaunch {
   std::filesystem::path program;        // php-cgi, absolute
   std::vector<std::string> arguments;   // after the program: php.ini and ini settings
-  int children = 4;
   int requestsPerChild = 500;
   int errorOutput = -1;                 // the processes' standard error
   std::filesystem::path workingFolder;  // holds no php.ini: php-cgi looks there first

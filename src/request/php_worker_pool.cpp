@@ -127,6 +127,7 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
+  options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
   options_.managersKept = std::max(options_.managersKept, 1);
   removeAbandonedSocketFolders(folder_.path());
   errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine);
@@ -187,8 +188,12 @@ void PhpWorkerPool::wakeSupervisor() {
 // Under the lock.
 std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager() {
   const unsigned number = nextNumber_++;
+  // Under load a php-cgi start costs more than forking children from it: a manager started
+  // because all were busy brings more of them.
+  const bool growing = std::any_of(managers_.begin(), managers_.end(),
+                                   [](const auto& m) { return m->state == State::Serving; });
   auto manager = std::make_shared<PhpCgiManager>(number, folder_.path() / ("php-" + std::to_string(number) + ".sock"),
-                                                 options_.childrenPerManager);
+                                                 growing ? options_.childrenWhenGrowing : options_.childrenPerManager);
   managers_.push_back(manager);
   wakeSupervisor();
   return manager;
@@ -323,8 +328,8 @@ void PhpWorkerPool::startWaitingManagers() {
       if (manager->state == State::Starting) waiting.push_back(manager);
   }
   if (waiting.empty()) return;
-  const PhpCgiLaunch launch{program_, phpArguments(program_), options_.childrenPerManager, options_.requestsPerChild,
-                            errors_->writeEnd(), folder_.path()};
+  const PhpCgiLaunch launch{program_, phpArguments(program_), options_.requestsPerChild, errors_->writeEnd(),
+                            folder_.path()};
   for (const auto& manager : waiting) {
     std::string failure;
     try {

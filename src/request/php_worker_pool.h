@@ -45,7 +45,8 @@ class PhpWorkerPool {
 
   struct Options {
     std::filesystem::path phpCgi;  // the program; a php.ini in its folder is used when present
-    int childrenPerManager = 8;
+    int childrenPerManager = 8;   // the first manager's, which stays
+    int childrenWhenGrowing = 32;  // a manager started because every child was busy
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
     int managersKept = 1;          // never ended for being idle
     std::chrono::milliseconds idleEnd{5000};

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <thread>
 
 #include "app/error_box.h"
@@ -20,14 +21,17 @@ class MainFormTest : public QObject {
  private:
   // Runs `work` on another thread, as a request would, while this thread serves the UI.
   template <typename Work>
+  // Runs `work` on a thread of its own, as a request does, and lets the UI thread show what it
+  // queued: a request thread never waits for the UI thread.
   static void fromRequestThread(Work work) {
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread thread([&] {
       work();
       done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
     thread.join();
+    QCoreApplication::processEvents();
   }
 
  private slots:

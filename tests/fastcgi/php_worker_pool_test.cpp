@@ -199,6 +199,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     PhpWorkerPool::Options options;
     options.phpCgi = phpFolder() / "php-cgi";
     options.childrenPerManager = children;
+    options.childrenWhenGrowing = children;
     options.requestsPerChild = requestsPerChild;
     options.idleEnd = idleEnd_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };

@@ -59,6 +59,7 @@ class PhpSiteTest : public ::testing::Test {
     PhpWorkerPool::Options options;
     options.phpCgi = phpProgram;
     options.childrenPerManager = 2;
+    options.childrenWhenGrowing = 2;
     options.onStderrLine = [this](std::string_view line) { log_.append(std::string(line)); };
     options.onNotice = [this](std::string_view line) { notices_.append(std::string(line)); };
     pool_ = std::make_unique<PhpWorkerPool>(options);
