@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QIcon>
-#include <QPointer>
 #include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
@@ -76,14 +75,15 @@ int runOnDesktop(int argc, char** argv) {
   if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
   // Pagewick's own notices go to standard error and, on the UI thread, to the tray; the
   // caller never waits for the UI thread.
-  QPointer<app::LogWindow> window(logWindow.get());
+  // The window is looked up there, when the notice is shown: it may be gone by then.
   app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder(),
-                             [window, &application](std::string_view message) {
+                             [&application](std::string_view message) {
                                std::cerr << message << std::endl;
                                QMetaObject::invokeMethod(
                                    &application,
-                                   [window, line = std::string(message)] {
-                                     if (window) window->notify({line});
+                                   [line = std::string(message)] {
+                                     for (QWidget* widget : QApplication::topLevelWidgets())
+                                       if (auto* window = qobject_cast<app::LogWindow*>(widget)) window->notify({line});
                                    },
                                    Qt::QueuedConnection);
                              });

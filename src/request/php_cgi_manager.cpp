@@ -59,6 +59,7 @@ void PhpCgiManager::end() noexcept {
 
 void PhpCgiManager::reserveSlot() noexcept {
   busy_.fetch_add(1);
+  served_.fetch_add(1);
   lastUsed_.store(Clock::now().time_since_epoch().count());
 }
 

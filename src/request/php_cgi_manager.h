@@ -64,6 +64,8 @@ class PhpCgiManager {
   void releaseSlot() noexcept;
   void loseSlot() noexcept;
   int busySlots() const noexcept { return busy_.load(); }
+  // How many requests it has taken since it started.
+  unsigned long long served() const noexcept { return served_.load(); }
   int lostSlots() const noexcept { return lost_.load(); }
   // Asks /proc which children wait for a connection and gives back lost slots accordingly.
   void reclaimLostSlots();
@@ -79,6 +81,7 @@ class PhpCgiManager {
   int children_;
   platform::ChildProcess master_;
   std::atomic<int> busy_{0};
+  std::atomic<unsigned long long> served_{0};
   std::atomic<int> lost_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
 };

@@ -1,5 +1,6 @@
 #include "request/php_worker_pool.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/eventfd.h>
@@ -203,6 +204,8 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   std::unique_lock lock(mutex_);
   auto waitFor = [&](const std::shared_ptr<PhpCgiManager>& manager) {
     manager->reserveSlot();
+    // From now on the supervisor looks in now and then to renew it once all is idle.
+    if (manager->served() == options_.renewAfterRequests) wakeSupervisor();
     startedOrFailed_.wait(lock, [&] { return manager->state != State::Starting || stopping_; });
     if (manager->state == State::Serving || manager->state == State::Retiring) return true;
     manager->releaseSlot();
@@ -362,9 +365,28 @@ void PhpWorkerPool::startWaitingManagers() {
 std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
   std::vector<std::shared_ptr<PhpCgiManager>> ending;
   std::vector<std::string> notices;
+  bool renewed = false;
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
+    // After a burst, the managers kept for the next page hold the memory their children
+    // grew to: once nothing has run for a while, they are replaced by fresh ones, and the
+    // heap gives back what the requests' threads used.
+    const bool idle = std::all_of(managers_.begin(), managers_.end(), [&](const auto& m) {
+      return m->state != State::Starting && m->busySlots() == 0 && m->lostSlots() == 0 &&
+             now - m->lastUsed() >= options_.renewWhenIdle;
+    });
+    if (idle && !managers_.empty()) {
+      std::vector<std::shared_ptr<PhpCgiManager>> worn;
+      for (const auto& manager : managers_)
+        if (manager->state == State::Serving && manager->served() >= options_.renewAfterRequests)
+          worn.push_back(manager);
+      for (const auto& manager : worn) manager->state = State::Retiring;
+      const bool anyServing =
+          std::any_of(managers_.begin(), managers_.end(), [](const auto& m) { return m->state == State::Serving; });
+      if (!worn.empty() && !anyServing) newManager();
+      renewed = !worn.empty();
+    }
     int serving = 0;
     for (auto it = managers_.begin(); it != managers_.end();) {
       PhpCgiManager& manager = **it;
@@ -389,6 +411,7 @@ std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
     }
   }
   for (const auto& message : notices) notice(message);
+  if (renewed) ::malloc_trim(0);
   return ending;
 }
 
@@ -426,6 +449,8 @@ void PhpWorkerPool::superviseLoop() {
         if (manager->state == State::Retiring || manager->lostSlots() > 0) reviewSoon = true;
       }
       if (serving > options_.managersKept) reviewSoon = true;
+      for (const auto& manager : managers_)
+        if (manager->state == State::Serving && manager->served() >= options_.renewAfterRequests) reviewSoon = true;
     }
     const int timeout = reviewSoon ? static_cast<int>(kReviewInterval.count()) : -1;
     if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {

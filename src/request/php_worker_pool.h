@@ -50,6 +50,10 @@ class PhpWorkerPool {
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
     int managersKept = 1;          // never ended for being idle
     std::chrono::milliseconds idleEnd{5000};
+    // A kept manager that has served this many requests is started afresh once the whole
+    // pool has been idle this long: its children's memory grew with the load.
+    unsigned long long renewAfterRequests = 1000;
+    std::chrono::milliseconds renewWhenIdle{30000};
     LineCallback onStderrLine;
     NoticeCallback onNotice;
   };

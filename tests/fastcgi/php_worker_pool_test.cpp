@@ -202,6 +202,8 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.childrenWhenGrowing = children;
     options.requestsPerChild = requestsPerChild;
     options.idleEnd = idleEnd_;
+    options.renewAfterRequests = renewAfterRequests_;
+    options.renewWhenIdle = std::chrono::milliseconds(300);
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.onNotice = [this](std::string_view message) { notices_.add(message); };
     master_ = std::make_unique<PhpWorkerPool>(std::move(options));
@@ -212,6 +214,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   Collected lines_;
   Collected notices_;
   std::chrono::milliseconds idleEnd_{10000};
+  unsigned long long renewAfterRequests_ = 1000000;
   std::unique_ptr<PhpWorkerPool> master_;
 };
 
@@ -318,6 +321,26 @@ TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdl
     if (master == first) continue;
     EXPECT_TRUE(eventually([&] { return liveInGroup(master).empty(); })) << master;
   }
+}
+
+// After a burst the kept manager's children hold what they grew to: once the pool has been
+// idle for a while, a manager that served many requests is replaced by a fresh one.
+TEST_F(PhpWorkerPoolTest, AWornManagerIsStartedAfreshOnceThePoolIsIdle) {
+  renewAfterRequests_ = 5;
+  PhpWorkerPool& pool = start(2);
+  const pid_t worn = firstMasterOf(pool);
+  const auto script = page("hello.php", "<?php echo 'hello';");
+  for (int i = 0; i < 5; ++i) {
+    PageRun run;
+    runPage(pool, script, run);
+    ASSERT_EQ(run.sink.body(), "hello");
+  }
+  EXPECT_TRUE(eventually([&] { return firstMasterOf(pool) != worn && firstMasterOf(pool) != 0; }));
+  EXPECT_TRUE(eventually([&] { return liveInGroup(worn).empty(); }));
+  EXPECT_EQ(pool.masterPids().size(), 1u);
+  PageRun after;
+  runPage(pool, script, after);
+  EXPECT_EQ(after.sink.body(), "hello");
 }
 
 // A request cut off while its page runs (the client went away) leaves the child busy with
