@@ -26,7 +26,7 @@ class ChildProcess {
   };
 
   ChildProcess() = default;
-  // Starts a program as `request` says (see spawnProcess for what the child inherits).
+  // Starts a program as `request` says (see SpawnRequest for what the child inherits).
   // Throws SpawnError with the reason when it cannot be started, exec failures included.
   ChildProcess(const SpawnRequest& request, const Options& options);
   ~ChildProcess();

@@ -2,17 +2,14 @@
 on an SQLite database) logs in through its session and shows its own style sheet, which
 PHP serves with its own content type."""
 import os
-import shutil
-import signal
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, headless_env, make_site, wait_for, write_settings  # noqa: E402
-from webdriver import Browser  # noqa: E402
+from desktop import free_port, make_site, wait_for, write_settings  # noqa: E402
+from webdriver import ServedInABrowser  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -36,7 +33,7 @@ include '{ADMINER}/adminer.php';
 """
 
 
-class BrowserTest(unittest.TestCase):
+class BrowserTest(ServedInABrowser, unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pagewick-browser-")
         self.port = free_port()
@@ -47,21 +44,15 @@ class BrowserTest(unittest.TestCase):
             db.execute("CREATE TABLE pagewick_orders (id INTEGER PRIMARY KEY, item TEXT)")
             db.execute("INSERT INTO pagewick_orders (item) VALUES ('tea')")
         write_settings(self.folder, f"{BUILD}/php/", f"{site}/", self.port)
-        self.program = subprocess.Popen([PROGRAM], cwd=self.folder, env=headless_env(),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        self.browser = Browser()
+        self.start_serving(PROGRAM, self.folder)
 
     def tearDown(self):
-        self.browser.close()
-        self.program.send_signal(signal.SIGTERM)
-        out, err = self.program.communicate(timeout=15)
-        self.assertEqual(self.program.returncode, 0, err)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.stop_serving()
 
     def test_adminer_logs_in_through_its_session_and_shows_its_style_sheet(self):
         url = f"http://127.0.0.1:{self.port}/adminer.php"
-        wait_for(lambda: self.program.poll() is None and self._answers(url), what="Pagewick")
+        wait_for(lambda: self.served(url), what="Pagewick")
         self.browser.open(url)
         self.browser.wait_for_script("return !!document.querySelector('input[name=\"auth[password]\"]')",
                                      what="the login form")
@@ -82,15 +73,6 @@ class BrowserTest(unittest.TestCase):
         self.browser.click('a[href*="select=pagewick_orders"]')
         self.browser.wait_for_script("return document.body.innerText.includes('tea')", what="the table's rows")
         self.browser.screenshot(os.path.join(ARTIFACTS, "browser-adminer.png"))
-
-    @staticmethod
-    def _answers(url):
-        import urllib.request
-        try:
-            with urllib.request.urlopen(url, timeout=5) as response:
-                return response.status == 200
-        except OSError:
-            return False
 
 
 if __name__ == "__main__":

@@ -3,17 +3,14 @@ served from its own folder as it is installed. It uses its URLs as any PHP serve
 readable URLs (/wiki/Main_Page) that no file names, PATH_INFO (/index.php/Page) and its REST
 API (rest.php/v1/...), which a browser calls with PUT."""
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import free_port, headless_env, wait_for, write_settings  # noqa: E402
-from webdriver import Browser  # noqa: E402
+from desktop import free_port, wait_for, write_settings  # noqa: E402
+from webdriver import ServedInABrowser  # noqa: E402
 
 BUILD = os.environ["PAGEWICK_BUILD_DIR"]
 PROGRAM = os.path.join(BUILD, "pagewick")
@@ -21,7 +18,7 @@ ARTIFACTS = os.path.join(BUILD, "artifacts")
 MEDIAWIKI = "/usr/share/mediawiki"
 
 
-class MediaWikiTest(unittest.TestCase):
+class MediaWikiTest(ServedInABrowser, unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pagewick-mediawiki-")
         self.port = free_port()
@@ -47,22 +44,15 @@ class MediaWikiTest(unittest.TestCase):
         with open(os.path.join(php, "php.ini"), "w") as f:
             f.write(f"auto_prepend_file = {php}/prepend.php\n")
         write_settings(self.folder, f"{php}/", f"{MEDIAWIKI}/", self.port)
-        self.program = subprocess.Popen([PROGRAM], cwd=self.folder, env=headless_env(),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        self.browser = Browser()
+        self.start_serving(PROGRAM, self.folder)
 
     def tearDown(self):
-        self.browser.close()
-        self.program.send_signal(signal.SIGTERM)
-        out, err = self.program.communicate(timeout=15)
-        self.assertEqual(self.program.returncode, 0, err)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.stop_serving()
 
     def test_front_page_readable_urls_path_info_and_a_rest_put(self):
         base = f"http://127.0.0.1:{self.port}"
-        wait_for(lambda: self.program.poll() is None and self._answers(base + "/load.php"), timeout=20,
-                 what="Pagewick")
+        wait_for(lambda: self.served(base + "/load.php"), timeout=20, what="Pagewick")
         # The front page at "/", where MediaWiki sends the browser on to its readable URL.
         self.browser.open(base + "/")
         self.browser.wait_for_script(
@@ -91,14 +81,6 @@ class MediaWikiTest(unittest.TestCase):
                 "return document.querySelector('#firstHeading')?.innerText === 'Pagewick test' && "
                 "document.body.innerText.includes('Served by Pagewick through a REST PUT.')", what=path)
         self.browser.screenshot(os.path.join(ARTIFACTS, "browser-mediawiki.png"))
-
-    @staticmethod
-    def _answers(url):
-        try:
-            with urllib.request.urlopen(url, timeout=5) as response:
-                return response.status == 200
-        except OSError:
-            return False
 
 
 if __name__ == "__main__":

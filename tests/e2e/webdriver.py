@@ -4,13 +4,14 @@ import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import urllib.error
 import urllib.request
 
-from desktop import free_port, wait_for
+from desktop import free_port, headless_env, wait_for
 
 CHROMIUM_ARGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -90,3 +91,30 @@ class Browser:
 
     def wait_for_script(self, source, what, timeout=20.0):
         return wait_for(lambda: self.script(source), timeout=timeout, step=0.2, what=what)
+
+
+class ServedInABrowser:
+    """For a TestCase: Pagewick serving a folder of its own without a display, and Chromium to
+    drive. start_serving() in setUp, stop_serving() in tearDown; `served` tells whether an
+    address answers 200."""
+
+    def start_serving(self, program, folder):
+        self.folder = folder
+        self.program = subprocess.Popen([program], cwd=folder, env=headless_env(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.browser = Browser()
+
+    def stop_serving(self):
+        self.browser.close()
+        self.program.send_signal(signal.SIGTERM)
+        out, err = self.program.communicate(timeout=15)
+        self.assertEqual(self.program.returncode, 0, err)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def served(self, url):
+        try:
+            with urllib.request.urlopen(url, timeout=5) as response:
+                return self.program.poll() is None and response.status == 200
+        except OSError:
+            return False
+
