@@ -21,7 +21,10 @@ bool hasParentSegment(std::string_view text) {
 
 }  // namespace
 
-bool climbsOutOfRoot(std::string_view document) { return hasParentSegment(document); }
+bool climbsOutOfRoot(std::string_view document) {
+  // The path below the root is the document less its first byte, whatever that byte is.
+  return hasParentSegment(document) || (!document.empty() && hasParentSegment(document.substr(1)));
+}
 
 std::string absoluteFolder(std::string_view folder) {
   if (folder.empty() || folder.front() == '/') return std::string(folder);

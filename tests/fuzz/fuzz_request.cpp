@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "http/request_reader.h"
 #include "http/response_writer.h"
+#include "text/ascii.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 60000) return 0;  // stays within one socket buffer
@@ -24,11 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = pagewick::http::readRequest(fds[0], limits);
   if (result.kind == pagewick::http::ReadResult::Kind::Request) {
     const auto& r = result.request;
-    if (r.method != "GET" && r.method != "POST" && r.method != "HEAD") std::abort();
+    // Any method is taken as sent, but GET, POST and HEAD always in upper case.
+    if (r.method.empty()) std::abort();
+    const std::string upper = pagewick::text::toUpperAscii(r.method);
+    if ((upper == "GET" || upper == "POST" || upper == "HEAD") && r.method != upper) std::abort();
     // Decoding never grows the Document.
     if (r.document.size() > size) std::abort();
   } else if (result.kind == pagewick::http::ReadResult::Kind::Rejected) {
-    if (result.status < 400 || result.status > 499) std::abort();
+    // A client's fault, or a transfer coding the server does not know.
+    if ((result.status < 400 || result.status > 499) && result.status != 501) std::abort();
   }
   ::close(fds[0]);
   ::close(fds[1]);

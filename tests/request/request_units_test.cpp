@@ -98,6 +98,8 @@ TEST(PathMapping, RefusesEveryPathThatClimbsOutOfTheRoot) {
       {"/..", true},                {"/a\\..\\..\\x.txt", true}, {"/a/b/../c", true},
       {"/%2e%2e/x.txt", false},     {"/\xC0\xAE\xC0\xAE/x.txt", false}, {"/.../x.txt", false},
       {"/a..b/x.txt", false},       {"/./a.txt", false},            {"/a/.hidden", false},
+      // The first byte is dropped whatever it is: what follows must not climb either.
+      {",..", true},                {"x../a", true},
   };
   for (const auto& [document, climbs] : cases) EXPECT_EQ(climbsOutOfRoot(document), climbs) << document;
 }
