@@ -126,6 +126,32 @@ class MainFormTest : public QObject {
     QCOMPARE(form.logView().toPlainText(), QStringLiteral("設定 \uFFFD"));
   }
 
+  // A login's password never shows in the window; its other fields and a page that is not
+  // there do.
+  void theWindowShowsNoPostedPassword() {
+    app::LogWindow form;
+    auto log = form.log();
+    platform::NeverPressedEscapeKey escape;
+    request::PhpWorkerPool::Options nowhere;
+    nowhere.phpCgi = "/nowhere/php-cgi";
+    request::PhpWorkerPool pool(nowhere);
+    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, *log, escape);
+    request::RequestHandler handler("/nowhere/", runner, *log);
+    fromRequestThread([&] {
+      http::Response response;
+      http::Request login;
+      login.document = "/login.php";
+      login.host = "h";
+      login.method = "POST";
+      login.unparsedParams = "user=me&password=hunter2";
+      handler.handle(login, response);
+    });
+    const QString shown = form.logView().toPlainText();
+    QVERIFY2(shown.contains(QStringLiteral("_GX_filepath=/nowhere//login.php&_GX_cmd=POST")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("user=me&password=[filtered]")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("hunter2")), qPrintable(shown));
+  }
+
   void aClosedLogNeitherBlocksNorTouchesTheWindow() {
     std::shared_ptr<app::UiThreadLog> log;
     {
