@@ -1,16 +1,12 @@
 #include "platform/process_group.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/process_table.h"
@@ -19,35 +15,20 @@
 namespace pagewick::platform {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-// The process group of `pid` and whether it still runs (a zombie has ended).
+// Whether `pid` still runs in `group`.
 bool runsInGroup(pid_t pid, pid_t group) {
-  const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-  // The command name in parentheses may hold spaces and parentheses itself.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  char state = '?';
-  int parent = 0;
-  int processGroup = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) return false;
-  return processGroup == group && state != 'Z' && state != 'X';
+  const auto process = liveProcess(pid);
+  return process && process->group == group;
 }
 
 std::vector<UniqueFd> openLiveMembers(pid_t group) {
   std::vector<UniqueFd> members;
-  const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return members;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || !runsInGroup(static_cast<pid_t>(pid), group)) continue;
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)));
+  for (const auto& process : liveProcesses()) {
+    if (process.group != group) continue;
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0u)));
     // Checked again once the pidfd holds the process: the pid might have been reused
     // between the look and the open.
-    if (pidfd && runsInGroup(static_cast<pid_t>(pid), group)) members.push_back(std::move(pidfd));
+    if (pidfd && runsInGroup(process.pid, group)) members.push_back(std::move(pidfd));
   }
   return members;
 }

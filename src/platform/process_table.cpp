@@ -42,23 +42,36 @@ std::string readProcFile(const std::string& path) noexcept {
   }
 }
 
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
+std::optional<LiveProcess> liveProcess(pid_t pid) {
+  const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = '?';
+  int parent = 0;
+  int group = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return std::nullopt;
+  if (state == 'Z' || state == 'X') return std::nullopt;
+  return LiveProcess{pid, parent, group};
+}
+
+std::vector<LiveProcess> liveProcesses() {
+  std::vector<LiveProcess> processes;
   const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return children;
+  if (!proc) return processes;
   while (const dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    const std::string stat = readProcFile("/proc/" + std::string(entry->d_name) + "/stat");
-    // The command name in parentheses may hold spaces and parentheses itself.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = '?';
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z' && state != 'X') children.push_back(static_cast<pid_t>(pid));
+    if (const auto process = liveProcess(static_cast<pid_t>(pid))) processes.push_back(*process);
   }
+  return processes;
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& process : liveProcesses())
+    if (process.parent == parent) children.push_back(process.pid);
   return children;
 }
 

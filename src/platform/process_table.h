@@ -12,7 +12,18 @@ namespace pagewick::platform {
 // process ended meanwhile). Never throws.
 std::string readProcFile(const std::string& path) noexcept;
 
-// The live (not yet ended) children of `parent`.
+// What /proc/PID/stat says of a process that has not ended (a zombie has).
+struct LiveProcess {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+// Nothing when the process has ended or cannot be read.
+std::optional<LiveProcess> liveProcess(pid_t pid);
+// Every live process.
+std::vector<LiveProcess> liveProcesses();
+
+// The live children of `parent`.
 std::vector<pid_t> childrenOf(pid_t parent);
 
 // Whether `pid` is blocked in accept() on its standard input, as a FastCGI process waiting

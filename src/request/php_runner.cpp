@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 
 
@@ -53,9 +54,15 @@ class PageOutput final : public OutputSink {
     return Delivery::Continue;
   }
 
-  // Escape abandons the answer whether or not the page writes anything.
+  // Escape abandons the answer whether or not the page writes anything. The key is asked
+  // at most every kEscapeInterval: on a desktop each asking is a round trip to the X server
+  // that every request thread takes in turn.
   bool escapeHeld() {
-    if (escapeKey_.isDown()) aborted_ = true;
+    if (aborted_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastAsked_ < kEscapeInterval) return false;
+    lastAsked_ = now;
+    aborted_ = escapeKey_.isDown();
     return aborted_;
   }
 
@@ -69,6 +76,8 @@ class PageOutput final : public OutputSink {
   platform::EscapeKey& escapeKey_;
   PhpAnswer answer_;
   LineSplitter errorLines_;
+  static constexpr std::chrono::milliseconds kEscapeInterval{50};
+  std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
   bool tooMuch_ = false;
 };
@@ -122,8 +131,8 @@ void PhpRunner::run(const http::Request& request, const PageToRun& page, http::R
   PhpWorkerPool::Connection connection;
   try {
     connection = pool_.connect();
-  } catch (const PhpCgiUnavailable& e) {
-    notice(std::string("PHP cannot be run: ") + e.what());
+  } catch (const PhpCgiUnavailable&) {
+    // The pool has told why, once.
     answerError(response, 500, "Internal Server Error: PHP cannot be run.");
     return;
   }

@@ -270,7 +270,18 @@ PhpWorkerPool::Connection PhpWorkerPool::connect() {
       wakeSupervisor();
     }
   }
-  throw PhpCgiUnavailable("php-cgi does not take requests: " + failure);
+  failure = "php-cgi does not take requests: " + failure;
+  noticeOnce(failure);
+  throw PhpCgiUnavailable(failure);
+}
+
+void PhpWorkerPool::noticeOnce(const std::string& failure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failure == lastToldFailure_) return;
+    lastToldFailure_ = failure;
+  }
+  notice(failure);
 }
 
 void PhpWorkerPool::drainInBackground(Connection connection, fastcgi::RecordReader unread) {
@@ -340,24 +351,21 @@ void PhpWorkerPool::startWaitingManagers() {
     } catch (const std::exception& e) {
       failure = std::string("php-cgi could not be started: ") + e.what();
     }
-    bool tell = false;
     {
       std::lock_guard lock(mutex_);
       if (failure.empty()) {
         manager->state = State::Serving;
-        lastStartFailure_.clear();
+        lastToldFailure_.clear();
       } else {
         manager->state = State::Failed;
         manager->failure = failure;
         std::erase(managers_, manager);
-        // Told once for as long as it stays the same, and not at all for the first start:
-        // the start-up checks have already said that php-cgi cannot run.
-        tell = manager->number() > 1 && failure != lastStartFailure_;
-        lastStartFailure_ = failure;
       }
     }
     startedOrFailed_.notify_all();
-    if (tell) notice(failure);
+    // Not for the first start: the start-up checks have already said that php-cgi cannot
+    // run. A page that meets the failure tells it.
+    if (!failure.empty() && manager->number() > 1) noticeOnce(failure);
   }
 }
 

@@ -97,7 +97,8 @@ class PhpWorkerPool {
   PhpWorkerPool& operator=(const PhpWorkerPool&) = delete;
 
   // A connection to a free child of a manager that reflects PHP's configuration as it is
-  // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started.
+  // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started;
+  // the reason is also told through onNotice, once while it stays the same.
   Connection connect();
 
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
@@ -121,6 +122,9 @@ class PhpWorkerPool {
   void refreshWatch();
   void wakeSupervisor();
   void notice(const std::string& message) const;
+  // Tells a failure to start or reach php-cgi once for as long as it stays the same, so
+  // that every page meeting it does not repeat it.
+  void noticeOnce(const std::string& failure);
 
   Options options_;
   std::filesystem::path program_;  // absolute: php-cgi runs in another folder
@@ -137,7 +141,7 @@ class PhpWorkerPool {
   bool watchStale_ = true;
   bool stopping_ = false;
   unsigned nextNumber_ = 1;
-  std::string lastStartFailure_;
+  std::string lastToldFailure_;  // until php-cgi starts again
 
   // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
   std::thread supervisor_;

@@ -21,6 +21,23 @@ class MainFormTest : public QObject {
  private:
   // Runs `work` on another thread, as a request would, while this thread serves the UI.
   template <typename Work>
+  // The request handling of a server with no PHP behind it, logging into `log`.
+  struct RequestHandling {
+    explicit RequestHandling(request::Log& log)
+        : pool(nowhere()),
+          runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, log, escape),
+          handler("/nowhere/", runner, log) {}
+    static request::PhpWorkerPool::Options nowhere() {
+      request::PhpWorkerPool::Options options;
+      options.phpCgi = "/nowhere/php-cgi";
+      return options;
+    }
+    platform::NeverPressedEscapeKey escape;
+    request::PhpWorkerPool pool;
+    request::PhpRunner runner;
+    request::RequestHandler handler;
+  };
+
   // Runs `work` on a thread of its own, as a request does, and lets the UI thread show what it
   // queued: a request thread never waits for the UI thread.
   static void fromRequestThread(Work work) {
@@ -99,12 +116,8 @@ class MainFormTest : public QObject {
   void requestThreadsReachTheLogThroughTheUiThread() {
     app::LogWindow form;
     auto log = form.log();
-    platform::NeverPressedEscapeKey escape;
-    request::PhpWorkerPool::Options nowhere;
-    nowhere.phpCgi = "/nowhere/php-cgi";
-    request::PhpWorkerPool pool(nowhere);
-    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, *log, escape);
-    request::RequestHandler handler("/nowhere/", runner, *log);
+    RequestHandling handling(*log);
+    auto& handler = handling.handler;
     const auto request = [&] {
       http::Response response;
       http::Request get;
@@ -131,12 +144,8 @@ class MainFormTest : public QObject {
   void theWindowShowsNoPostedPassword() {
     app::LogWindow form;
     auto log = form.log();
-    platform::NeverPressedEscapeKey escape;
-    request::PhpWorkerPool::Options nowhere;
-    nowhere.phpCgi = "/nowhere/php-cgi";
-    request::PhpWorkerPool pool(nowhere);
-    request::PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, *log, escape);
-    request::RequestHandler handler("/nowhere/", runner, *log);
+    RequestHandling handling(*log);
+    auto& handler = handling.handler;
     fromRequestThread([&] {
       http::Response response;
       http::Request login;

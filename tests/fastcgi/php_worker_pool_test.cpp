@@ -573,8 +573,10 @@ TEST(PhpWorkerPoolStart, MissingProgramGivesAClearErrorInsteadOfWaitingForEver) 
     }
   }
   EXPECT_EQ(firstMasterOf(master), 0);
-  // The same failure again and again is no news: the start-up checks said it once.
-  EXPECT_EQ(notices.all(), "");
+  // Told once, at the first page that met it, not at every page.
+  const std::string told = notices.all();  // each notice followed by "|"
+  EXPECT_EQ(std::count(told.begin(), told.end(), '|'), 1) << told;
+  EXPECT_NE(told.find("No such file"), std::string::npos) << told;
 
   // Once php-cgi is there, the next request runs on it.
   fs::create_directories(dir.path() / "php");
