@@ -19,8 +19,6 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private:
-  // Runs `work` on another thread, as a request would, while this thread serves the UI.
-  template <typename Work>
   // The request handling of a server with no PHP behind it, logging into `log`.
   struct RequestHandling {
     explicit RequestHandling(request::Log& log)
@@ -40,6 +38,7 @@ class MainFormTest : public QObject {
 
   // Runs `work` on a thread of its own, as a request does, and lets the UI thread show what it
   // queued: a request thread never waits for the UI thread.
+  template <typename Work>
   static void fromRequestThread(Work work) {
     std::atomic<bool> done{false};
     std::thread thread([&] {
