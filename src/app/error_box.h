@@ -27,8 +27,6 @@ void reportingErrors(Action&& action) noexcept {
     action();
   } catch (const std::exception& e) {
     showErrorBox(e.what());
-  } catch (...) {
-    showErrorBox("");
   }
 }
 

@@ -43,7 +43,7 @@ int runWithoutDisplay(int argc, char** argv) {
   app::ServerStartup startup(log, std::make_shared<platform::NeverPressedEscapeKey>(), platform::executableFolder());
   try {
     startup.start();
-  } catch (const http::SocketError& e) {
+  } catch (const http::ListenError& e) {
     // In a terminal the user may not know which port settings.xml named.
     app::showErrorBox(std::string(e.what()) + " (port " + std::to_string(startup.port()) + ")");
     return 1;
@@ -120,9 +120,8 @@ int main(int argc, char** argv) {
   try {
     return hasDisplay() ? runOnDesktop(argc, argv) : runWithoutDisplay(argc, argv);
   } catch (const std::exception& e) {
+    // Nothing was served, or serving ended unexpectedly: the user is told why.
     app::showErrorBox(e.what());
-  } catch (...) {
-    app::showErrorBox("");
   }
-  return 0;
+  return 1;
 }

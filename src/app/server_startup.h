@@ -9,8 +9,7 @@
 #include "http/http_server.h"
 #include "platform/escape_key.h"
 #include "request/log.h"
-#include "request/php_runner.h"
-#include "request/request_handler.h"
+#include "request/site.h"
 #include "settings/settings_loader.h"
 #include "settings/xml_document.h"
 
@@ -24,7 +23,7 @@ class ServerStartup {
   // Pagewick's own notices (PHP could not be started, was started again): to `notices`, and
   // never to the log, which holds the command lines and PHP's error output. Called from
   // request threads and the PHP pool's threads.
-  using Notices = std::function<void(std::string_view message)>;
+  using Notices = request::Site::Notices;
 
   ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
                 std::string exeFolder, Notices notices = {});
@@ -44,15 +43,11 @@ class ServerStartup {
   // One line saying what is served: the document root, the address and the PHP in use.
   std::string servingLine() const;
   int port() const noexcept { return port_; }
-  http::HttpServer& server() noexcept { return *server_; }
+  http::HttpServer& server() noexcept { return site_->server(); }
 
   static constexpr int kDefaultPort = 8099;
 
  private:
-  // Everything a request uses. The server's connection threads share it, so a request that
-  // outlives stop() keeps it alive by itself.
-  struct RequestServices;
-
   std::shared_ptr<request::Log> log_;
   std::shared_ptr<platform::EscapeKey> escapeKey_;
   std::string exeFolder_;
@@ -62,8 +57,7 @@ class ServerStartup {
   int port_ = 0;
   ServedPaths paths_;
   std::vector<std::string> problems_;
-  std::shared_ptr<RequestServices> services_;
-  std::unique_ptr<http::HttpServer> server_;
+  std::unique_ptr<request::Site> site_;
 };
 
 }  // namespace pagewick::app

@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
-#include "http/graceful_close.h"
+#include "http/connection.h"
 #include "http/listening_socket.h"
-#include "http/response_writer.h"
 #include "platform/detached_thread.h"
+#include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::http {
@@ -66,11 +69,16 @@ struct HttpServer::Shared {
   ReadLimits limits;
   ServerOptions options;
   std::size_t cap = 1;
+  std::size_t capPerAddress = 1;
+  platform::SpoolBudget spoolBudget;
+
+  explicit Shared(std::uint64_t spoolBytes) : spoolBudget(spoolBytes) {}
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
   std::condition_variable parkedCall;
   std::vector<int> openSockets;  // a vector: no allocation per connection once it has grown
+  std::unordered_map<in_addr_t, std::size_t> connectionsFrom;  // by client address, while open
   std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
@@ -82,7 +90,11 @@ struct HttpServer::Shared {
   std::shared_ptr<const Listener> listener;
   unsigned short boundPort = 0;
 
-  void serve(int socket, const sockaddr_in& peer);
+  void serve(Connection& connection);
+  // Counts the connection against its address's share; false, counting nothing, when the
+  // address holds its share already. Called with `mutex` held.
+  bool admit(in_addr_t address);
+  void release(in_addr_t address);
   bool someoneWatches() const {
     return std::find(watchSetTaken.begin(), watchSetTaken.end(), true) != watchSetTaken.end();
   }
@@ -98,28 +110,42 @@ struct HttpServer::Shared {
   void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
 };
 
-void HttpServer::Shared::serve(int fd, const sockaddr_in& peer) {
+void HttpServer::Shared::serve(Connection& connection) {
   try {
-    ReadResult read = readRequest(fd, limits, &peer);
+    ReadResult read = connection.readRequest(limits, options.wantsBody);
     if (read.kind == ReadResult::Kind::Request) {
       Response response;
       try {
-        handler(read.request, response);
-      } catch (...) {
+        handler(read.request, connection, response);
+      } catch (const std::exception& e) {
+        std::cerr << "a request could not be answered: " << e.what() << std::endl;
         response = Response{};
         response.status = 500;
       }
-      writeResponse(fd, response, read.request.method == "HEAD");
+      connection.writeResponse(response, read.request.method == "HEAD");
     } else if (read.kind == ReadResult::Kind::Rejected) {
-      Response response;
-      response.status = read.status;
-      response.contentText = std::string(reasonPhrase(read.status));
-      writeResponse(fd, response, false);
+      connection.writeStatus(read.status);
     }
-    drainBeforeClose(fd, read.kind == ReadResult::Kind::Request);
-  } catch (...) {
-    // Out of memory: the connection just closes.
+    connection.finish(read.kind == ReadResult::Kind::Request);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
   }
+}
+
+bool HttpServer::Shared::admit(in_addr_t address) {
+  std::size_t& held = connectionsFrom[address];
+  if (held >= capPerAddress) {
+    if (held == 0) connectionsFrom.erase(address);
+    return false;
+  }
+  ++held;
+  return true;
+}
+
+void HttpServer::Shared::release(in_addr_t address) {
+  const auto entry = connectionsFrom.find(address);
+  if (entry == connectionsFrom.end()) return;
+  if (--entry->second == 0) connectionsFrom.erase(entry);
 }
 
 bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
@@ -128,7 +154,8 @@ bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::u
   bool started = true;
   try {
     platform::startDetachedThread([self] { self->connectionThread(self); }, kConnectionStackBytes);
-  } catch (...) {
+  } catch (const std::system_error& e) {
+    std::cerr << "no thread for connections could be started: " << e.what() << std::endl;
     started = false;
   }
   lock.lock();
@@ -186,7 +213,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
     platform::UniqueFd socket(
-        ::accept4(listening->socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+        ::accept4(listening->socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK));
     const int error = errno;
     lock.lock();
     if (!socket) {
@@ -209,17 +236,29 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     listening.reset();
     idle = false;
 
+    const in_addr_t address = peer.sin_addr.s_addr;
+    Connection connection(std::move(socket), &peer, {options.sendTimeout, &spoolBudget});
     try {
-      openSockets.push_back(socket.get());
+      if (!admit(address)) {
+        // Answered without reading or waiting: a host that floods the server must not hold
+        // threads with its refusals either.
+        lock.unlock();
+        connection.writeStatus(503);
+        lock.lock();
+        continue;
+      }
+      openSockets.push_back(connection.descriptor());
     } catch (const std::bad_alloc&) {
-      continue;  // out of memory: closed unanswered, as no stop() could reach it
+      std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
+      release(address);
+      continue;
     }
     keepSomeoneAccepting(self, lock);
     lock.unlock();
-    serve(socket.get(), peer);
+    serve(connection);
     lock.lock();
-    std::erase(openSockets, socket.get());
-    socket.reset();
+    std::erase(openSockets, connection.descriptor());
+    release(address);
     connectionsChanged.notify_all();
   }
   --threads;
@@ -227,7 +266,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
 }
 
 HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
-    : shared_(std::make_shared<Shared>()) {
+    : shared_(std::make_shared<Shared>(options.spoolBytes)) {
   shared_->handler = std::move(handler);
   shared_->limits = limits;
   shared_->options = options;
@@ -235,16 +274,18 @@ HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options
   shared_->options.idleThreadWait = std::clamp(options.idleThreadWait, std::chrono::milliseconds(1),
                                                std::chrono::milliseconds(std::numeric_limits<int>::max()));
   shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
+  shared_->capPerAddress = options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
+                                                                : std::max<std::size_t>(1, shared_->cap / 2);
 }
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start(int port) {
-  if (active()) throw SocketError("The server is already listening.");
+  if (active()) throw ListenError("The server is already listening.");
   // A client that goes away while its answer is sent must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   auto listener = std::make_shared<Listener>();
-  listener->socket = openListeningSocket(port, shared_->options.sendTimeout);
+  listener->socket = openListeningSocket(port);
   const int fd = listener->socket.get();
   for (auto& set : listener->watchSets) set = exclusiveWaitSet(fd);
 
@@ -259,7 +300,7 @@ void HttpServer::start(int port) {
     ::shutdown(fd, SHUT_RDWR);
     s.listener.reset();
     s.boundPort = 0;
-    throw socketError(EAGAIN);
+    throw listenError(EAGAIN);
   }
 }
 
@@ -297,6 +338,8 @@ unsigned short HttpServer::port() const noexcept {
 }
 
 std::size_t HttpServer::connectionCap() const noexcept { return shared_->cap; }
+
+std::size_t HttpServer::connectionCapPerAddress() const noexcept { return shared_->capPerAddress; }
 
 std::size_t HttpServer::connectionCount() const {
   std::lock_guard lock(shared_->mutex);

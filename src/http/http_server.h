@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/client.h"
 #include "http/connection_cap.h"
 #include "http/listening_socket.h"
 #include "http/request.h"
@@ -12,15 +13,26 @@
 
 namespace pagewick::http {
 
-using Handler = std::function<void(const Request&, Response&)>;
+// Answers one request; `client` is the connection it came on. Called on the connection's
+// own thread, so one slow answer holds up no other.
+using Handler = std::function<void(const Request& request, const Client& client, Response& response)>;
 
 struct ServerOptions {
   // Connections served at once; 0 derives it from the descriptor limit (see
   // connectionCapFor). Past it no connection is accepted until one ends: the rest wait in
   // the listen queue, where the kernel holds them without a descriptor.
   std::size_t maxConnections = 0;
-  // A client that takes nothing of the answer for this long is dropped.
+  // No one client address holds more connections than this at once, so that one host
+  // cannot lock the others out; 0 means half the cap. A connection past it is answered 503
+  // at once and closed.
+  std::size_t maxConnectionsPerAddress = 0;
+  // A client that takes no byte of its answer for this long is dropped.
   std::chrono::milliseconds sendTimeout{60000};
+  // Disk space that bodies spooled at once may take together (each at most
+  // ReadLimits::bodyBytes); a body that would go past it is answered 503.
+  std::uint64_t spoolBytes = std::uint64_t{2} << 30;
+  // Which requests want their body (see BodyWanted); unset, all do.
+  BodyWanted wantsBody;
   // How long an idle thread waits to be called before it ends; one always stays to watch
   // the listening socket.
   std::chrono::milliseconds idleThreadWait{5000};
@@ -28,7 +40,7 @@ struct ServerOptions {
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its
 // own from accept to close: it reads one request, calls the handler whatever its method,
-// writes the answer and closes the connection. Idle threads accept for themselves, so
+// writes the answer and closes the connection (see Connection). Idle threads accept for themselves, so
 // connections are served at once up to the cap.
 class HttpServer {
  public:
@@ -39,7 +51,7 @@ class HttpServer {
 
   // Binds 0.0.0.0:port, backlog SOMAXCONN; port 0 takes a free one. A port that another socket
   // listens on is refused.
-  // Throws SocketError.
+  // Throws ListenError.
   void start(int port);
 
   // How long stop() waits for requests still running, unless told otherwise.
@@ -54,8 +66,9 @@ class HttpServer {
   unsigned short port() const noexcept;
   // Connection threads still running.
   std::size_t connectionCount() const;
-  // The most connections served at once.
+  // The most connections served at once, in all and from one client address.
   std::size_t connectionCap() const noexcept;
+  std::size_t connectionCapPerAddress() const noexcept;
 
  private:
   struct Shared;

@@ -1,10 +1,5 @@
 #include "http/request_reader.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -16,11 +11,11 @@
 
 #include "http/host_name.h"
 #include "http/line_ends.h"
-#include "http/response_writer.h"
 #include "http/target_decoding.h"
 #include "http/timed_socket_stream.h"
 #include "platform/spill_buffer.h"
 #include "text/ascii.h"
+#include "text/blank_line.h"
 
 namespace pagewick::http {
 namespace beast = boost::beast;
@@ -33,26 +28,26 @@ constexpr std::size_t kHeadReadBytes = 4096;
 constexpr std::size_t kBodyChunkBytes = 64 * 1024;
 
 // The temporary file for a large body could not be made or written.
-beast::error_code spoolFailed() { return make_error_code(boost::system::errc::no_space_on_device); }
+beast::error_code spoolFailed() { return make_error_code(boost::system::errc::io_error); }
+// Bodies spooled at once have taken all the disk space they may.
+beast::error_code spoolFull() { return make_error_code(boost::system::errc::no_space_on_device); }
+
+// Where a body goes: stored (in memory, then a file), or dropped.
+struct BodySink {
+  platform::SpillBuffer* spool;  // none: the body is dropped
+  std::uint64_t received = 0;
+
+  beast::error_code append(std::string_view bytes) {
+    received += bytes.size();
+    if (spool == nullptr || spool->append(bytes)) return {};
+    return spool->overBudget() ? spoolFull() : spoolFailed();
+  }
+};
 
 std::string_view toStd(beast::string_view s) noexcept { return {s.data(), s.size()}; }
 
 std::string_view bytesOf(const beast::flat_buffer& buffer) noexcept {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
-}
-
-void describe(const sockaddr_in& end, std::string& address, unsigned short& port) {
-  if (end.sin_family != AF_INET) return;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) address = text;
-  port = ntohs(end.sin_port);
-}
-
-// The client's address and port, when accept did not give them.
-void peerOf(int socket, std::string& address, unsigned short& port) {
-  sockaddr_in end{};
-  socklen_t length = sizeof end;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&end), &length) == 0) describe(end, address, port);
 }
 
 ReadResult rejected(int status) {
@@ -68,7 +63,9 @@ ReadResult rejectionFor(const beast::error_code& ec) {
   if (ec == boost::asio::error::timed_out) return rejected(408);
   if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
       ec == boost::asio::error::connection_reset) {
-    return ReadResult{};
+    ReadResult ignored;
+    ignored.kind = ReadResult::Kind::Ignored;
+    return ignored;
   }
   return rejected(400);
 }
@@ -79,7 +76,7 @@ ReadResult rejectionFor(const beast::error_code& ec) {
 beast::error_code readHead(TimedSocketStream& stream, beast::flat_buffer& buffer, std::size_t limit) {
   std::size_t scanned = 0;
   std::size_t end = std::string_view::npos;
-  while ((end = findHeadEnd(bytesOf(buffer), scanned)) == std::string_view::npos) {
+  while ((end = text::findBlankLine(bytesOf(buffer), scanned).after) == std::string_view::npos) {
     if (buffer.size() > limit) return bhttp::error::header_limit;
     beast::error_code ec;
     const auto space = buffer.prepare(std::max(kHeadReadBytes, buffer.capacity() - buffer.size()));
@@ -107,7 +104,7 @@ beast::error_code readHead(TimedSocketStream& stream, beast::flat_buffer& buffer
 
 // Reads a body framed by its length or by chunks through the parser.
 beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& buffer,
-                                 bhttp::request_parser<bhttp::buffer_body>& parser, platform::SpillBuffer& spool) {
+                                 bhttp::request_parser<bhttp::buffer_body>& parser, BodySink& sink) {
   const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
   auto& body = parser.get().body();
   beast::error_code ec;
@@ -117,25 +114,23 @@ beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& 
     bhttp::read(stream, buffer, parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) return ec == bhttp::error::end_of_stream ? bhttp::error::partial_message : ec;
-    if (!spool.append({chunk.get(), kBodyChunkBytes - body.size})) return spoolFailed();
+    if (auto failed = sink.append({chunk.get(), kBodyChunkBytes - body.size})) return failed;
   }
   return {};
 }
 
 // A POST without Content-Length carries its body up to the end of the client's side.
-beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, platform::SpillBuffer& spool,
+beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, BodySink& sink,
                                      std::uint64_t limit) {
-  if (!spool.append(bytesOf(buffer))) {
-    return spoolFailed();
-  }
+  if (auto failed = sink.append(bytesOf(buffer))) return failed;
   buffer.clear();
   const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
-  while (spool.size() <= limit) {
+  while (sink.received <= limit) {
     beast::error_code ec;
     const std::size_t n = stream.readSome(chunk.get(), kBodyChunkBytes, ec);
     if (ec == boost::asio::error::eof) return {};
     if (ec) return ec;
-    if (!spool.append({chunk.get(), n})) return spoolFailed();
+    if (auto failed = sink.append({chunk.get(), n})) return failed;
   }
   return bhttp::error::body_limit;
 }
@@ -168,22 +163,25 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
   return std::nullopt;
 }
 
-// The body, whatever its framing, into the request: in memory or in a spooled file.
-std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, beast::flat_buffer& buffer,
-                                        bhttp::request_parser<bhttp::buffer_body>& parser, const ReadLimits& limits,
-                                        Request& request) {
-  stream.setBodyPace(limits, buffer.size());
-  platform::SpillBuffer spool(limits.bodyMemoryBytes);
+// The body, whatever its framing, into the request (in memory or in a spooled file), or
+// read and dropped when it is not wanted.
+std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_parser<bhttp::buffer_body>& parser,
+                                        const ReadLimits& limits, bool wanted, ReadResult& result) {
+  Request& request = result.request;
+  source.stream.setBodyPace(limits, source.buffer.size());
+  platform::SpillBuffer spool(limits.bodyMemoryBytes, &source.bodySpace);
+  BodySink sink{wanted ? &spool : nullptr};
   beast::error_code ec;
   if (!parser.is_done()) {
     if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
-      sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+      source.sendInterim("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    ec = readFramedBody(stream, buffer, parser, spool);
+    ec = readFramedBody(source.stream, source.buffer, parser, sink);
   } else if (request.method == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
-    ec = readBodyUntilClose(stream, buffer, spool, limits.bodyBytes);
-    request.bodyEndedByClose = true;
+    ec = readBodyUntilClose(source.stream, source.buffer, sink, limits.bodyBytes);
+    result.bodyEndedByClose = true;
   }
+  if (ec == spoolFull()) return rejected(503);
   if (ec == spoolFailed()) return rejected(500);
   if (ec) return rejectionFor(ec);
   request.bodySize = spool.size();
@@ -196,51 +194,36 @@ std::optional<ReadResult> refusalOfBody(int socket, TimedSocketStream& stream, b
   return std::nullopt;
 }
 
-// The rest of what a handler reads: path, query, headers, the ends of the connection.
-void fillFields(const bhttp::request_parser<bhttp::buffer_body>::value_type& message, DecodedTarget target,
-                int socket, const sockaddr_in* peer, Request& request) {
+// What a handler reads of the head: path, query, protocol, headers.
+void fillHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& message, DecodedTarget target,
+              Request& request) {
   request.document = std::move(target.document);
-  // A body in a file is too big for a log line; the query still tells the request.
-  if (!request.body.empty()) request.unparsedParams = request.body;
-  if (!target.query.empty()) {
-    if (!request.unparsedParams.empty()) request.unparsedParams += '&';
-    request.unparsedParams += target.query;
-  }
   request.rawPath = std::move(target.rawPath);
   request.query = std::move(target.query);
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
-  request.clientSocket = socket;
-  if (peer != nullptr) {
-    describe(*peer, request.remoteAddress, request.remotePort);
-  } else {
-    peerOf(socket, request.remoteAddress, request.remotePort);
-  }
 }
 
 }  // namespace
 
-ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer) {
-  TimedSocketStream stream(socket);
-  stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
-
-  beast::flat_buffer buffer;
-  if (const auto ec = readHead(stream, buffer, limits.headerBytes)) return rejectionFor(ec);
+ReadResult readRequest(RequestSource& source, const ReadLimits& limits, const BodyWanted& wantsBody) {
+  source.stream.setDeadline(Clock::now() + limits.headerDeadline, limits.headerDeadline);
+  if (const auto ec = readHead(source.stream, source.buffer, limits.headerBytes)) return rejectionFor(ec);
   bhttp::request_parser<bhttp::buffer_body> parser;
   // The head was measured as sent; its LFs may have doubled since.
   parser.header_limit(static_cast<std::uint32_t>(2 * limits.headerBytes + 4));
   parser.body_limit(limits.bodyBytes);
   beast::error_code ec;
-  bhttp::read_header(stream, buffer, parser, ec);
+  bhttp::read_header(source.stream, source.buffer, parser, ec);
   if (ec) return rejectionFor(ec);
 
   ReadResult result;
   DecodedTarget target = decodeTarget(toStd(parser.get().target()));
   if (auto refusal = refusalOfHead(parser.get(), target, result.request)) return std::move(*refusal);
-  if (auto refusal = refusalOfBody(socket, stream, buffer, parser, limits, result.request)) return std::move(*refusal);
-  fillFields(parser.get(), std::move(target), socket, peer, result.request);
-  result.kind = ReadResult::Kind::Request;
+  fillHead(parser.get(), std::move(target), result.request);
+  const bool wanted = !wantsBody || wantsBody(result.request);
+  if (auto refusal = refusalOfBody(source, parser, limits, wanted, result)) return std::move(*refusal);
   return result;
 }
 

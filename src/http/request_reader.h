@@ -1,13 +1,16 @@
 #pragma once
-#include <netinet/in.h>
-
+#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <string>
+#include <functional>
+#include <string_view>
 
 #include "http/request.h"
+#include "platform/spool_budget.h"
 
 namespace pagewick::http {
+
+class TimedSocketStream;
 
 struct ReadLimits {
   // The request line and headers as sent (bare LF line ends counted as sent).
@@ -29,21 +32,41 @@ struct ReadLimits {
   std::uint64_t bodyBytesPerSecond = 8 * 1024;
   // And at most this long between two pieces of it.
   std::chrono::milliseconds bodyIdle{30000};
+  // And the whole body within this time, however fast it came at first: a largest body
+  // kept just ahead of the pace would otherwise hold its connection and its disk space for
+  // a day and a half. 30 min is 600 KB/s for a largest body.
+  std::chrono::milliseconds bodyTotal{30 * 60 * 1000};
 };
 
 struct ReadResult {
   enum class Kind {
     Request,   // `request` is filled and must be answered
     Rejected,  // answer `status` and close
-    Ignored,   // close without an answer (another method, or nothing sent)
+    Ignored,   // close without an answer (nothing sent, or the client gone)
   };
-  Kind kind = Kind::Ignored;
+  Kind kind = Kind::Request;
   Request request;
   int status = 0;
+  // The body ran up to the client's close, which is then no sign of a client gone.
+  bool bodyEndedByClose = false;
 };
 
-// Reads one request from a connected, blocking socket. `peer` is the client's address when
-// accept gave it already; otherwise it is asked for.
-ReadResult readRequest(int socket, const ReadLimits& limits, const sockaddr_in* peer = nullptr);
+// Whether a request, its head read, wants its body. An unwanted body (one for a plain
+// file) is read within the same bounds and dropped, never stored. Unset, every body is
+// wanted.
+using BodyWanted = std::function<bool(const Request& head)>;
+
+// Where a request is read from: the connection's stream, the bytes it has read and not
+// used yet (the start of the next request, after this one), how an interim answer
+// ("100 Continue") is sent, and the disk space a body in a file takes.
+struct RequestSource {
+  TimedSocketStream& stream;
+  boost::beast::flat_buffer& buffer;
+  std::function<bool(std::string_view)> sendInterim;
+  platform::SpoolBudget::Share& bodySpace;
+};
+
+// Reads one request. Never raises but for memory.
+ReadResult readRequest(RequestSource& source, const ReadLimits& limits, const BodyWanted& wantsBody);
 
 }  // namespace pagewick::http

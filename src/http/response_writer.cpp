@@ -1,11 +1,7 @@
 #include "http/response_writer.h"
 
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-
-#include <cerrno>
 
 namespace pagewick::http {
 
@@ -76,52 +72,7 @@ std::string formatHead(const Response& response, long long bodySize) {
   return head;
 }
 
-bool sendAll(int socket, std::string_view bytes, int flags) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-namespace {
-// The head and a text body in one system call, without copying the body (PHP's output may
-// be megabytes) behind the head first.
-bool sendBoth(int socket, std::string_view head, std::string_view body) {
-  while (!head.empty()) {
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = body.empty() ? 1 : 2;
-    const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    const auto sent = static_cast<std::size_t>(n);
-    if (sent < head.size()) {
-      head.remove_prefix(sent);
-    } else {
-      body.remove_prefix(sent - head.size());
-      head = {};
-    }
-  }
-  return sendAll(socket, body);
-}
-
-bool sendFile(int socket, int file, long long start, long long size) {
-  off_t offset = start;
-  const long long end = start + size;
-  while (offset < end) {
-    const ssize_t n = ::sendfile(socket, file, &offset, static_cast<std::size_t>(end - offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file shrank while it was being sent
-  }
-  return true;
-}
-}  // namespace
-
-bool writeResponse(int socket, Response& response, bool headOnly) {
+bool writeResponse(SocketWriter& writer, Response& response, bool headOnly) {
   const platform::UniqueFd stream = std::move(response.contentStream);
   long long bodySize = -1;
   if (stream) {
@@ -136,12 +87,13 @@ bool writeResponse(int socket, Response& response, bool headOnly) {
   }
 
   std::string head = formatHead(response, bodySize);
-  if (headOnly) return sendAll(socket, head);
+  if (headOnly) return writer.send(head);
   if (stream) {
     // MSG_MORE lets the head and the start of the file share a packet.
-    return sendAll(socket, head, bodySize > 0 ? MSG_MORE : 0) && (bodySize <= 0 || sendFile(socket, stream.get(), response.contentStreamOffset, bodySize));
+    return writer.send(head, bodySize > 0 ? MSG_MORE : 0) &&
+           (bodySize <= 0 || writer.sendFile(stream.get(), response.contentStreamOffset, bodySize));
   }
-  return sendBoth(socket, head, response.contentText);
+  return writer.send(head, std::string_view(response.contentText));
 }
 
 }  // namespace pagewick::http

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "http/response.h"
+#include "http/socket_writer.h"
 
 namespace pagewick::http {
 
@@ -12,12 +13,9 @@ std::string_view reasonPhrase(int status) noexcept;
 // `bodySize` is the size of the stream or the text, or -1 when there is neither.
 std::string formatHead(const Response& response, long long bodySize);
 
-// Writes the whole answer to a connected socket; the body is left out for HEAD. A stream
-// goes out with sendfile and is closed afterwards, whether or not sending succeeded.
-// Returns false when the peer went away.
-bool writeResponse(int socket, Response& response, bool headOnly);
-
-// Writes every byte or returns false; never raises SIGPIPE.
-bool sendAll(int socket, std::string_view bytes, int flags = 0);
+// Writes the whole answer; the body is left out for HEAD. A stream goes out with sendfile
+// and is closed afterwards, whether or not sending succeeded. Returns false when the peer
+// went away or was given up.
+bool writeResponse(SocketWriter& writer, Response& response, bool headOnly);
 
 }  // namespace pagewick::http

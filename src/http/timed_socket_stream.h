@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "http/request_reader.h"
+#include "platform/deadline_poll.h"
 
 namespace pagewick::http {
 
@@ -16,18 +17,21 @@ namespace pagewick::http {
 // Beast reads through it as through any synchronous stream.
 class TimedSocketStream {
  public:
-  explicit TimedSocketStream(int socket) : socket_(socket) {}
+  explicit TimedSocketStream(int socket) noexcept : socket_(socket) {}
 
   void setDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds idle) {
     deadline_ = deadline;
     idle_ = idle;
     bytesPerSecond_ = 0;
+    lastMoment_ = deadline;
   }
 
   // From now on the deadline moves with what arrives (see ReadLimits::bodyGrace);
   // `credit` bytes of the body came with the head already.
   void setBodyPace(const ReadLimits& limits, std::uint64_t credit) {
-    deadline_ = std::chrono::steady_clock::now() + limits.bodyGrace;
+    const auto now = std::chrono::steady_clock::now();
+    deadline_ = now + limits.bodyGrace;
+    lastMoment_ = now + limits.bodyTotal;
     idle_ = limits.bodyIdle;
     bytesPerSecond_ = limits.bodyBytesPerSecond;
     received_ = credit;
@@ -65,12 +69,13 @@ class TimedSocketStream {
         ec = boost::beast::error_code(errno, boost::system::system_category());
         return 0;
       }
-      // Rounded up: a wait cut short by the rounding would give up before the deadline.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - std::chrono::steady_clock::now());
-      const auto wait = std::max<long long>(0, std::min<long long>(idle_.count(), left.count()));
-      pollfd pfd{socket_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(wait)) == 0) {
+      const int ready = platform::pollUntil(socket_, POLLIN, std::min(deadline(), std::chrono::steady_clock::now() + idle_));
+      if (ready == 0) {
         ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      if (ready < 0) {
+        ec = boost::beast::error_code(errno, boost::system::system_category());
         return 0;
       }
     }
@@ -80,11 +85,12 @@ class TimedSocketStream {
   std::chrono::steady_clock::time_point deadline() const {
     if (bytesPerSecond_ == 0) return deadline_;
     const auto earned = std::chrono::milliseconds(received_ * 1000 / bytesPerSecond_);
-    return deadline_ + std::min<std::chrono::milliseconds>(earned, std::chrono::hours(24 * 365));
+    return std::min(lastMoment_, deadline_ + std::min<std::chrono::milliseconds>(earned, std::chrono::hours(24 * 365)));
   }
 
   int socket_;
   std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::steady_clock::time_point lastMoment_{};  // the total bound, whatever was earned
   std::chrono::milliseconds idle_{0};
   std::uint64_t bytesPerSecond_ = 0;
   std::uint64_t received_ = 0;

@@ -7,20 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/write_all.h"
+
 namespace pagewick::platform {
 namespace {
 
 constexpr const char* kTemporaryFolder = "/tmp";
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -36,7 +28,14 @@ UniqueFd openAnonymousTemporaryFile() noexcept {
   return fd;
 }
 
+bool SpillBuffer::takeSpace(std::uint64_t bytes) noexcept {
+  if (fileSpace_ == nullptr || fileSpace_->take(bytes)) return true;
+  overBudget_ = true;
+  return false;
+}
+
 bool SpillBuffer::spill() {
+  if (!takeSpace(memory_.size())) return false;
   file_ = openAnonymousTemporaryFile();
   if (!file_ || !writeAll(file_.get(), memory_)) return false;
   std::string().swap(memory_);
@@ -46,7 +45,7 @@ bool SpillBuffer::spill() {
 bool SpillBuffer::append(std::string_view bytes) {
   size_ += bytes.size();
   if (!file_ && size_ > memoryBytes_ && !spill()) return false;
-  if (file_) return writeAll(file_.get(), bytes);
+  if (file_) return takeSpace(bytes.size()) && writeAll(file_.get(), bytes);
   memory_.append(bytes);
   return true;
 }

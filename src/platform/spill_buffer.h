@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::platform {
@@ -12,10 +13,15 @@ namespace pagewick::platform {
 // so that any amount of them (an upload, a page's output) costs a bounded amount of memory.
 class SpillBuffer {
  public:
-  explicit SpillBuffer(std::size_t memoryBytes) noexcept : memoryBytes_(memoryBytes) {}
+  // Bytes in the file are taken from `fileSpace`, which must outlive the buffer; none given,
+  // the file may grow as far as the disk lets it.
+  explicit SpillBuffer(std::size_t memoryBytes, SpoolBudget::Share* fileSpace = nullptr) noexcept
+      : memoryBytes_(memoryBytes), fileSpace_(fileSpace) {}
 
-  // False when the temporary file cannot be made or written (a full disk).
+  // False when the temporary file cannot be made or written (a full disk), or the budget
+  // has no room for the bytes (overBudget()).
   bool append(std::string_view bytes);
+  bool overBudget() const noexcept { return overBudget_; }
   std::uint64_t size() const noexcept { return size_; }
   bool inFile() const noexcept { return static_cast<bool>(file_); }
 
@@ -27,7 +33,11 @@ class SpillBuffer {
  private:
   bool spill();
 
+  bool takeSpace(std::uint64_t bytes) noexcept;
+
   std::size_t memoryBytes_;
+  SpoolBudget::Share* fileSpace_;
+  bool overBudget_ = false;
   std::string memory_;
   UniqueFd file_;
   std::uint64_t size_ = 0;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace pagewick::platform {
 namespace {
@@ -54,17 +55,6 @@ platform::UniqueFd createSibling(const std::string& target, std::string& created
   throwErrno(EEXIST);
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string readWholeFile(const std::string& path) {
@@ -91,9 +81,9 @@ void replaceWholeFile(const std::string& path, std::string_view bytes) {
 
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd.get(), existing.st_mode & 07777);
+    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) throwErrno(errno);
   }
-  writeAll(fd.get(), bytes);
+  if (!writeAll(fd.get(), bytes)) throwErrno(errno);
   // The rename must not make a file visible whose content is still only in the cache:
   // after a crash the user would find an empty settings file.
   if (::fsync(fd.get()) != 0) throwErrno(errno);

@@ -50,7 +50,8 @@ void addHeaders(const http::Request& request, CgiParameters& out) {
 
 }  // namespace
 
-CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& local, const PageCall& call) {
+CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& remote, const http::SocketEnd& local,
+                            const PageCall& call) {
   CgiParameters out;
   out.reserve(24 + request.headers.size());
   out.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
@@ -73,8 +74,8 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("SERVER_NAME", request.host.empty() ? local.address : hostWithoutPort(request.host));
   out.emplace_back("SERVER_ADDR", local.address);
   out.emplace_back("SERVER_PORT", std::to_string(local.port));
-  out.emplace_back("REMOTE_ADDR", request.remoteAddress);
-  out.emplace_back("REMOTE_PORT", std::to_string(request.remotePort));
+  out.emplace_back("REMOTE_ADDR", remote.address);
+  out.emplace_back("REMOTE_PORT", std::to_string(remote.port));
   // php-cgi as Debian configures it (cgi.force_redirect) runs only what a server hands it.
   out.emplace_back("REDIRECT_STATUS", "200");
   if (request.bodySize > 0 || request.method == "POST") {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/client.h"
 #include "http/request.h"
 
 namespace pagewick::request {
@@ -37,7 +38,8 @@ inline constexpr char kDispatcherPathInfo[] = "PAGEWICK_PATH_INFO";
 // unambiguously (with "_" or other characters outside letters, digits and "-") are left
 // out, and so is "Proxy", which would become the HTTP_PROXY that clients take for their
 // proxy setting.
-// `local` is the server's end of the connection.
-CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& local, const PageCall& call);
+// `remote` is the client's end of the connection, `local` the server's.
+CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd& remote, const http::SocketEnd& local,
+                            const PageCall& call);
 
 }  // namespace pagewick::request

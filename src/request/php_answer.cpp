@@ -5,6 +5,7 @@
 
 #include "http/response_writer.h"
 #include "text/ascii.h"
+#include "text/blank_line.h"
 
 namespace pagewick::request {
 namespace {
@@ -23,20 +24,6 @@ bool isFieldValue(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t') || byte == 0x7F;
   });
-}
-
-// Where the blank line that ends the header block ends, and where the block itself ends;
-// CR LF and bare LF line ends both count.
-std::pair<std::size_t, std::size_t> headerBlockEnd(std::string_view text) {
-  if (text.starts_with("\n")) return {0, 1};
-  if (text.starts_with("\r\n")) return {0, 2};
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-    std::size_t next = at + 1;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') return {at + 1, next + 1};
-    if (next == text.size()) break;
-  }
-  return {std::string_view::npos, std::string_view::npos};
 }
 
 // An absolute URL on this very host becomes its path; any other target stays as it is.
@@ -59,10 +46,10 @@ void PhpAnswer::feed(std::string_view bytes) {
     body_.append(bytes);
     return;
   }
-  // The blank line may straddle two pieces, so the search runs over all that has come.
+  // The blank line may straddle two pieces; the search goes on where it stopped.
   head_.append(bytes);
-  const auto [blockEnd, bodyStart] = headerBlockEnd(head_);
-  if (blockEnd == std::string_view::npos) {
+  const text::BlankLine blank = text::findBlankLine(head_, headScanned_);
+  if (!blank.found()) {
     if (head_.size() > kMaxHeaderBytes) {
       // No header block after all: every byte is body, as the page wrote it.
       inBody_ = true;
@@ -71,9 +58,9 @@ void PhpAnswer::feed(std::string_view bytes) {
     }
     return;
   }
-  parseHeaderBlock(std::string_view(head_).substr(0, blockEnd));
+  parseHeaderBlock(std::string_view(head_).substr(0, blank.blockEnd));
   inBody_ = true;
-  body_.append(std::string_view(head_).substr(bodyStart));
+  body_.append(std::string_view(head_).substr(blank.after));
   std::string().swap(head_);
 }
 

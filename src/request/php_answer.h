@@ -35,6 +35,7 @@ class PhpAnswer {
 
   bool inBody_ = false;
   std::string head_;
+  std::size_t headScanned_ = 0;  // where the search for the blank line goes on
   int status_ = 200;
   std::string reason_;
   std::string contentType_;

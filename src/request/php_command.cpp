@@ -13,6 +13,15 @@ std::string dispatcherArgument(std::string_view filePath, std::string_view comma
   return out;
 }
 
+std::string requestParams(const http::Request& request) {
+  std::string params = request.body;
+  if (!request.query.empty()) {
+    if (!params.empty()) params += '&';
+    params += request.query;
+  }
+  return params;
+}
+
 std::string quoteArgument(std::string_view argument) {
   std::string out = "\"";
   std::size_t backslashes = 0;

@@ -3,12 +3,19 @@
 #include <string_view>
 #include <vector>
 
+#include "http/request.h"
+
 namespace pagewick::request {
 
 // The one argument the dispatcher receives:
 // "_GX_filepath=F&_GX_cmd=C&_GX_httppath=H", then "&P" when P is not empty.
 std::string dispatcherArgument(std::string_view filePath, std::string_view command, std::string_view httpPath,
                                std::string_view params);
+
+// The values the dispatcher's argument passes on: the body when it was held in memory (a
+// body in a file is too big for a log line; the query still tells the request), then "&"
+// and the raw query.
+std::string requestParams(const http::Request& request);
 
 // Encloses an argument in double quotes so that the usual command-line rules give it back
 // unchanged: a double quote becomes \" and backslashes before a double quote, or before

@@ -1,12 +1,7 @@
 #include "request/php_runner.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
-
 
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
@@ -18,14 +13,6 @@
 
 namespace pagewick::request {
 namespace {
-
-// A client that has closed its side will never read the answer. A body that was read up to
-// the client's close is no such sign.
-bool clientHasGone(const http::Request& request) {
-  if (request.clientSocket < 0 || request.bodyEndedByClose) return false;
-  pollfd pfd{request.clientSocket, POLLRDHUP, 0};
-  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
 
 // PHP's output on its way into the answer, and its error output on its way into the log,
 // a line at a time.
@@ -118,14 +105,15 @@ void PhpRunner::notice(const std::string& message) const {
 }
 
 void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
-  const std::string params = filterSecrets(request.unparsedParams);
+  const std::string params = filterSecrets(requestParams(request));
   log_.append(commandLine(phpPath_, scriptPath_,
                           dispatcherArgument(filePath, request.method, httpPathOf(request, params), params)));
 }
 
-void PhpRunner::run(const http::Request& request, const PageToRun& page, http::Response& response) {
-  const std::string argument = dispatcherArgument(page.filePath, request.method,
-                                                  httpPathOf(request, request.unparsedParams), request.unparsedParams);
+void PhpRunner::run(const http::Request& request, const http::Client& client, const PageToRun& page,
+                    http::Response& response) {
+  const std::string params = requestParams(request);
+  const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, params), params);
   logCommandLine(request, page.filePath);
 
   PhpWorkerPool::Connection connection;
@@ -138,14 +126,14 @@ void PhpRunner::run(const http::Request& request, const PageToRun& page, http::R
   }
 
   const CgiParameters parameters =
-      cgiParameters(request, http::localEndOf(request.clientSocket),
+      cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {scriptPath_, documentRoot_, argument, std::string(page.scriptName), std::string(page.pathInfo)});
   const auto body = bodyOf(request);
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
-  options.check = [&request, &output] {
+  options.check = [&client, &output] {
     if (output.escapeHeld()) return Delivery::Detach;
-    return clientHasGone(request) ? Delivery::Abort : Delivery::Continue;
+    return client.hasGone() ? Delivery::Abort : Delivery::Continue;
   };
   FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
   output.flushErrorLine();

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/escape_key.h"
@@ -33,7 +34,8 @@ class PhpRunner {
   // output without end, php-cgi not running or ended before it answered, the client gone.
   // Appends the command line to the log first. An unexpected failure (memory) raises; the
   // request handler answers it.
-  void run(const http::Request& request, const PageToRun& page, http::Response& response);
+  // `client` is asked where the request came from and whether it is still there.
+  void run(const http::Request& request, const http::Client& client, const PageToRun& page, http::Response& response);
 
   // Appends the command line that would run the page at `filePath` for `request`: the log
   // shows every request for a page, one that is not there too. The values of fields that

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <new>
 
 #include "request/content_types.h"
 #include "request/error_answer.h"
@@ -38,7 +39,16 @@ bool readsAFile(std::string_view method) { return method == "GET" || method == "
 RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
     : docRoot_(documentFolder(docRoot)), runner_(runner), log_(log) {}
 
-void RequestHandler::handle(const http::Request& request, http::Response& response) noexcept {
+bool RequestHandler::wantsBody(const http::Request& head) const {
+  if (climbsOutOfRoot(head.document)) return false;
+  const UrlTarget target = resolveUrl(head.document, docRoot_);
+  // A missing page's command line is logged all the same, with the values it was sent.
+  return target.kind == UrlTarget::Kind::Page ||
+         (target.kind == UrlTarget::Kind::Missing && namesPhpPage(target.fileName));
+}
+
+void RequestHandler::handle(const http::Request& request, const http::Client& client,
+                            http::Response& response) noexcept {
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 
@@ -49,7 +59,7 @@ void RequestHandler::handle(const http::Request& request, http::Response& respon
     const UrlTarget target = resolveUrl(request.document, docRoot_);
     switch (target.kind) {
       case UrlTarget::Kind::Page:
-        runner_.run(request, {target.filePath, target.scriptName, target.pathInfo}, response);
+        runner_.run(request, client, {target.filePath, target.scriptName, target.pathInfo}, response);
         return;
       case UrlTarget::Kind::File:
         if (!readsAFile(request.method)) {
@@ -79,8 +89,8 @@ void RequestHandler::handle(const http::Request& request, http::Response& respon
     try {
       std::cerr << "a request could not be handled: " << e.what() << std::endl;
       answerError(response, 500, "Internal Server Error: the request could not be handled.");
-    } catch (...) {
-      response.status = 500;
+    } catch (const std::bad_alloc&) {
+      response.status = 500;  // not even the text fits: the status alone
     }
   }
 }

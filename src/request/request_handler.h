@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "http/client.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "request/log.h"
@@ -18,7 +19,11 @@ class RequestHandler {
   // folder. The values stay fixed while serving.
   RequestHandler(std::string docRoot, PhpRunner& runner, Log& log);
 
-  void handle(const http::Request& request, http::Response& response) noexcept;
+  void handle(const http::Request& request, const http::Client& client, http::Response& response) noexcept;
+
+  // Whether the request's body is wanted, its head read: a page's is, and a missing page's
+  // (its command line is logged); a plain file's or a folder's is read and dropped.
+  bool wantsBody(const http::Request& head) const;
 
   // The log is emptied before a request when it holds more than this many lines.
   static constexpr int kLogLineLimit = 20;

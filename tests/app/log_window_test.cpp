@@ -11,7 +11,9 @@
 
 #include "app/error_box.h"
 #include "app/log_window.h"
-#include "request/request_handler.h"
+#include "request/site.h"
+#include "support/fixed_client.h"
+#include "support/nowhere_site.h"
 
 using namespace pagewick;
 
@@ -21,19 +23,13 @@ class MainFormTest : public QObject {
  private:
   // The request handling of a server with no PHP behind it, logging into `log`.
   struct RequestHandling {
-    explicit RequestHandling(request::Log& log)
-        : pool(nowhere()),
-          runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, log, escape),
-          handler("/nowhere/", runner, log) {}
-    static request::PhpWorkerPool::Options nowhere() {
-      request::PhpWorkerPool::Options options;
-      options.phpCgi = "/nowhere/php-cgi";
-      return options;
+    explicit RequestHandling(std::shared_ptr<request::Log> log)
+        : site(test::nowhereSite(), std::move(log),
+               std::make_shared<platform::NeverPressedEscapeKey>()) {}
+    void handle(const http::Request& request, http::Response& response) {
+      site.handler().handle(request, test::FixedClient(), response);
     }
-    platform::NeverPressedEscapeKey escape;
-    request::PhpWorkerPool pool;
-    request::PhpRunner runner;
-    request::RequestHandler handler;
+    request::Site site;
   };
 
   // Runs `work` on a thread of its own, as a request does, and lets the UI thread show what it
@@ -115,8 +111,8 @@ class MainFormTest : public QObject {
   void requestThreadsReachTheLogThroughTheUiThread() {
     app::LogWindow form;
     auto log = form.log();
-    RequestHandling handling(*log);
-    auto& handler = handling.handler;
+    RequestHandling handling(log);
+    auto& handler = handling;
     const auto request = [&] {
       http::Response response;
       http::Request get;
@@ -143,15 +139,15 @@ class MainFormTest : public QObject {
   void theWindowShowsNoPostedPassword() {
     app::LogWindow form;
     auto log = form.log();
-    RequestHandling handling(*log);
-    auto& handler = handling.handler;
+    RequestHandling handling(log);
+    auto& handler = handling;
     fromRequestThread([&] {
       http::Response response;
       http::Request login;
       login.document = "/login.php";
       login.host = "h";
       login.method = "POST";
-      login.unparsedParams = "user=me&password=hunter2";
+      login.body = "user=me&password=hunter2";
       handler.handle(login, response);
     });
     const QString shown = form.logView().toPlainText();

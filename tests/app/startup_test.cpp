@@ -44,14 +44,14 @@ TEST(ServerStartup, AFailingStepSkipsTheRest) {
   EXPECT_EQ(noPort.port(), 0);
 
   // A port in use.
-  http::HttpServer holder([](const http::Request&, http::Response&) {});
+  http::HttpServer holder([](const http::Request&, const http::Client&, http::Response&) {});
   holder.start(0);
   dir.write("settings.xml", settingsWithPort(std::to_string(holder.port())));
   ServerStartup taken(std::make_shared<test::RecordingLog>(), std::make_shared<platform::NeverPressedEscapeKey>(), "/x/");
   try {
     taken.start();
     FAIL() << "started on a taken port";
-  } catch (const http::SocketError& e) {
+  } catch (const http::ListenError& e) {
     EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
   }
 }

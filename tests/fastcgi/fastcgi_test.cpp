@@ -10,6 +10,7 @@
 #include "platform/unique_fd.h"
 #include "request/fastcgi_client.h"
 #include "request/fastcgi_protocol.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 
 namespace pagewick::request {
@@ -154,13 +155,8 @@ SocketPair socketPair() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("send failed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+void sendWhole(int fd, std::string_view bytes) {
+  if (!test::sendAll(fd, bytes)) throw std::runtime_error("send failed");
 }
 
 // The application's side: reads the client's records on a blocking socket.
@@ -186,7 +182,7 @@ class Application {
   void send(RecordType type, std::string_view content) {
     std::string wire;
     appendRecord(wire, type, 1, content);
-    sendAll(fd_, wire);
+    sendWhole(fd_, wire);
   }
   void end(std::uint32_t appStatus) {
     std::string body(8, '\0');
@@ -316,7 +312,7 @@ TEST(FastCgiClient, AnswerSentOneByteAtATimeArrivesWhole) {
     Application app(pair.application.get());
     app.readStream(RecordType::Params);
     app.readStream(RecordType::Stdin);
-    for (char c : answer) sendAll(pair.application.get(), std::string_view(&c, 1));
+    for (char c : answer) sendWhole(pair.application.get(), std::string_view(&c, 1));
   });
   NoBody none;
   RecordingSink sink;
@@ -339,7 +335,7 @@ TEST(FastCgiClient, ApplicationThatEndsBeforeItsEndRequestIsAConnectionLost) {
       app.readStream(RecordType::Params);
       app.readStream(RecordType::Stdin);
       app.send(RecordType::Stdout, "partial page");
-      if (c.midRecord) sendAll(pair.application.get(), std::string("\x01\x06\x00\x01\x00\x10\x00\x00" "abc", 11));
+      if (c.midRecord) sendWhole(pair.application.get(), std::string("\x01\x06\x00\x01\x00\x10\x00\x00" "abc", 11));
       pair.application.reset();
     });
     NoBody none;
@@ -428,7 +424,7 @@ TEST(FastCgiClient, SinkCanDetachTheRestOfTheAnswerOrAbort) {
         appendRecord(all, RecordType::Stderr, 1, "log 2");
         appendRecord(all, RecordType::Stdout, 1, patterned(1 << 20));
         appendRecord(all, RecordType::EndRequest, 1, std::string(8, '\0'));
-        sendAll(pair.application.get(), all);
+        sendWhole(pair.application.get(), all);
       } catch (const std::exception&) {
         applicationSawClose = true;
       }

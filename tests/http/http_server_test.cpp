@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "http/http_server.h"
-#include "http/response_writer.h"
+#include "request/php_command.h"
 #include "server_fixture.h"
 #include "support/process_figures.h"
 #include "support/raw_client.h"
@@ -78,10 +78,10 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
   };
   std::mutex mutex;
   std::vector<Seen> seen;
-  serve([&](const Request& r, Response&) {
+  serveWithClient([&](const Request& r, const Client& client, Response&) {
     std::lock_guard lock(mutex);
-    seen.push_back({{r.document, r.host, r.method, r.unparsedParams, r.query, r.body, r.rawPath},
-                    r.remoteAddress, localEndOf(r.clientSocket).port, r.headers.size()});
+    seen.push_back({{r.document, r.host, r.method, request::requestParams(r), r.query, r.body, r.rawPath},
+                    client.remoteEnd().address, client.localEnd().port, r.headers.size()});
   });
   struct Case {
     std::string wire;
@@ -257,7 +257,7 @@ TEST_F(HttpServerTest, AcceptsBareLfLineEndsInTheHeadAndLeavesTheBodyAlone) {
       if (byteByByte) {
         auto client = test::connectTo(port());
         for (const char byte : c.wire) {
-          sendAll(client.get(), std::string_view(&byte, 1));
+          test::sendAll(client.get(), std::string_view(&byte, 1));
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         answer = test::readUntilClose(client.get());
@@ -304,7 +304,7 @@ struct SeenBody {
 };
 
 SeenBody bodyOf(const Request& r) {
-  SeenBody seen{r.body, "", static_cast<bool>(r.bodyFile), false, r.bodySize, r.unparsedParams};
+  SeenBody seen{r.body, "", static_cast<bool>(r.bodyFile), false, r.bodySize, request::requestParams(r)};
   if (r.bodyFile) {
     struct stat st {};
     seen.fileUnlinked = ::fstat(r.bodyFile.get(), &st) == 0 && st.st_nlink == 0;
@@ -412,7 +412,7 @@ TEST_F(HttpServerTest, GivesUpOnARequestThatNeverCompletes) {
   // The silent one reaches the server after about a second, and its deadline runs from then.
   auto idle = test::connectTo(port());
   auto slow = test::connectTo(port());
-  sendAll(slow.get(), "GET /");
+  test::sendAll(slow.get(), "GET /");
   // Others are served meanwhile.
   EXPECT_EQ(test::bodyOf(exchange(port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
   EXPECT_EQ(test::readUntilClose(idle.get()).substr(0, 28), "HTTP/1.1 408 Request Timeout");
@@ -450,9 +450,10 @@ TEST(HttpServerIdleThreads, ServeTheNextWaveAtTheCapAndAllEndOnStop) {
     int arrived = 0;
     ServerOptions options;
     options.maxConnections = static_cast<std::size_t>(clients);  // the second wave reuses the first's threads
+    options.maxConnectionsPerAddress = options.maxConnections;  // every client here is 127.0.0.1
     options.idleThreadWait = std::chrono::minutes(1);
     HttpServer server(
-        [&](const Request&, Response& response) {
+        [&](const Request&, const Client&, Response& response) {
           std::unique_lock lock(mutex);
           ++arrived;
           cv.notify_all();
@@ -480,15 +481,15 @@ TEST(HttpServerIdleThreads, ServeTheNextWaveAtTheCapAndAllEndOnStop) {
 
 TEST_F(HttpServerTest, ASecondServerOnATakenPortFailsWithTheBindText) {
   serve([](const Request&, Response&) {});
-  HttpServer second([](const Request&, Response&) {});
+  HttpServer second([](const Request&, const Client&, Response&) {});
   try {
     second.start(port());
     FAIL() << "the second server started";
-  } catch (const SocketError& e) {
+  } catch (const ListenError& e) {
     EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
   }
   EXPECT_FALSE(second.active());
-  EXPECT_THROW(second.start(70000), SocketError);
+  EXPECT_THROW(second.start(70000), ListenError);
 }
 
 TEST_F(HttpServerTest, APortCanBeTakenAgainRightAfterServing) {
@@ -497,7 +498,7 @@ TEST_F(HttpServerTest, APortCanBeTakenAgainRightAfterServing) {
   EXPECT_EQ(test::bodyOf(exchange(taken, "GET / HTTP/1.1\r\n\r\n")), "one");
   server_->stop();
   // The server closed the connection first, so it lingers in TIME_WAIT on this port.
-  HttpServer again([](const Request&, Response& r) { r.contentText = "two"; });
+  HttpServer again([](const Request&, const Client&, Response& r) { r.contentText = "two"; });
   ASSERT_NO_THROW(again.start(taken));
   EXPECT_EQ(test::bodyOf(exchange(taken, "GET / HTTP/1.1\r\n\r\n")), "two");
 }
@@ -507,7 +508,7 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> handlerDone{false};
-  auto server = std::make_unique<HttpServer>([&, released](const Request&, Response& response) {
+  auto server = std::make_unique<HttpServer>([&, released](const Request&, const Client&, Response& response) {
     entered.set_value();
     released.wait();
     response.contentText = "late";
@@ -516,12 +517,12 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   server->start(0);
   const unsigned short port = server->port();
   auto busy = test::connectTo(port);
-  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  test::sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
   // A connection whose head is still coming, once the server reads it.
   entered.get_future().wait();
   const std::size_t descriptors = test::openDescriptors();
   auto idle = test::connectTo(port);
-  sendAll(idle.get(), "GET / HTTP/1.1\r\n");
+  test::sendAll(idle.get(), "GET / HTTP/1.1\r\n");
   ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= descriptors + 2; }, std::chrono::seconds(2)));
 
   const auto before = std::chrono::steady_clock::now();
@@ -551,8 +552,9 @@ TEST(HttpServerStop, ARestartKeepsTheCapWhileAHandlerOutlivesTheStop) {
   std::atomic<int> calls{0};
   ServerOptions options;
   options.maxConnections = 1;
+  options.maxConnectionsPerAddress = options.maxConnections;  // every client here is 127.0.0.1
   HttpServer server(
-      [&, released](const Request&, Response& response) {
+      [&, released](const Request&, const Client&, Response& response) {
         if (++calls == 1) {
           entered.set_value();
           released.wait();
@@ -562,7 +564,7 @@ TEST(HttpServerStop, ARestartKeepsTheCapWhileAHandlerOutlivesTheStop) {
       {}, options);
   server.start(0);
   auto busy = test::connectTo(server.port());
-  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  test::sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
   entered.get_future().wait();
   server.stop(std::chrono::milliseconds(100));
   ASSERT_EQ(server.connectionCount(), 1u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -23,7 +24,14 @@ bool eventually(Predicate done, std::chrono::milliseconds limit) {
 // Starts a server with the test's handler on a free port and stops it afterwards.
 class HttpServerTest : public ::testing::Test {
  protected:
-  void serve(Handler handler, ReadLimits limits = {}, ServerOptions options = {}) {
+  // A handler that asks nothing of the connection.
+  using RequestOnly = std::function<void(const Request&, Response&)>;
+  void serve(RequestOnly handler, ReadLimits limits = {}, ServerOptions options = {}) {
+    serveWithClient([handler = std::move(handler)](const Request& request, const Client&,
+                                                   Response& response) { handler(request, response); },
+                    limits, options);
+  }
+  void serveWithClient(Handler handler, ReadLimits limits = {}, ServerOptions options = {}) {
     server_ = std::make_unique<HttpServer>(std::move(handler), limits, options);
     server_->start(0);
   }

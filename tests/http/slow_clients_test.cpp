@@ -1,4 +1,5 @@
 // Clients that send too slowly, take nothing of their answer, or come too many at once.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,7 +16,6 @@
 #include <thread>
 
 #include "http/http_server.h"
-#include "http/response_writer.h"
 #include "server_fixture.h"
 #include "support/process_figures.h"
 #include "support/raw_client.h"
@@ -55,12 +55,12 @@ Trickled trickle(unsigned short port, const std::string& head, const std::string
   auto fd = test::connectTo(port);
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sendAll(fd.get(), head);
+  test::sendAll(fd.get(), head);
   const auto started = Clock::now();
   for (int i = 0; i < pieces; ++i) {
     pollfd pfd{fd.get(), POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(interval.count())) > 0) break;  // answered early
-    if (!sendAll(fd.get(), piece)) break;
+    if (!test::sendAll(fd.get(), piece)) break;
   }
   if (halfClose) ::shutdown(fd.get(), SHUT_WR);
   Trickled out;
@@ -133,7 +133,7 @@ TEST_F(HttpServerTest, DropsAClientThatTakesNothingOfItsAnswer) {
 
   for (const std::string path : {"/file", "/text"}) {
     auto client = connectNarrow(port());
-    sendAll(client.get(), "GET " + path + " HTTP/1.1\r\n\r\n");
+    test::sendAll(client.get(), "GET " + path + " HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseline + 2; }, 2s)) << path;
     // The server's side of the connection goes once sending stalls for the time-out.
     const auto started = Clock::now();
@@ -152,7 +152,7 @@ TEST_F(HttpServerTest, DropsAClientThatTakesNothingOfItsAnswer) {
   // A client that reads slowly but steadily takes much longer than the time-out in all
   // and still gets everything.
   auto reader = connectNarrow(port());
-  sendAll(reader.get(), "GET /medium HTTP/1.1\r\n\r\n");
+  test::sendAll(reader.get(), "GET /medium HTTP/1.1\r\n\r\n");
   std::string answer;
   const auto started = Clock::now();
   char buffer[4096];
@@ -205,16 +205,16 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
     // reads its answer.
     Trickler head;
     head.fd = test::connectTo(port());
-    sendAll(head.fd.get(), "G");
+    test::sendAll(head.fd.get(), "G");
     head.toSend = "ET /small HTTP/1.1\r\nHost: h\r\n\r\n";
     tricklers.push_back(std::move(head));
     Trickler body;
     body.fd = test::connectTo(port());
-    sendAll(body.fd.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    test::sendAll(body.fd.get(), "POST /small HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
     body.toSend = std::string(100000, 'x');
     tricklers.push_back(std::move(body));
     greedy.push_back(connectNarrow(port()));
-    sendAll(greedy.back().get(), "GET /large HTTP/1.1\r\n\r\n");
+    test::sendAll(greedy.back().get(), "GET /large HTTP/1.1\r\n\r\n");
   }
   const std::size_t clientDescriptors = 3 * kEach;
   ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseDescriptors + 2 * clientDescriptors; }, 5s))
@@ -273,7 +273,7 @@ TEST(ConnectionCap, LeavesRoomForWhatEachRequestOpensBesidesItsSocket) {
   EXPECT_EQ(connectionCapFor(64), 1u);
   EXPECT_EQ(connectionCapFor(0), 1u);
 
-  HttpServer server([](const Request&, Response&) {});
+  HttpServer server([](const Request&, const Client&, Response&) {});
   rlimit nofile{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &nofile), 0);
   EXPECT_EQ(nofile.rlim_cur, nofile.rlim_max);
@@ -288,6 +288,7 @@ TEST_F(HttpServerTest, PastTheCapConnectionsWaitInTheQueueUntilOneEnds) {
   bool release = false;
   ServerOptions options;
   options.maxConnections = 2;
+  options.maxConnectionsPerAddress = options.maxConnections;  // every client here is 127.0.0.1
   serve(
       [&](const Request&, Response& response) {
         std::unique_lock lock(mutex);
@@ -328,6 +329,7 @@ TEST_F(HttpServerTest, StopEndsWaitingAtTheCap) {
   auto released = release.get_future().share();
   ServerOptions options;
   options.maxConnections = 1;
+  options.maxConnectionsPerAddress = options.maxConnections;  // every client here is 127.0.0.1
   serve(
       [&, released](const Request&, Response&) {
         entered.set_value();
@@ -335,10 +337,10 @@ TEST_F(HttpServerTest, StopEndsWaitingAtTheCap) {
       },
       {}, options);
   auto busy = test::connectTo(port());
-  sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
+  test::sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
   entered.get_future().wait();
   auto queued = test::connectTo(port());
-  sendAll(queued.get(), "GET / HTTP/1.1\r\n\r\n");
+  test::sendAll(queued.get(), "GET / HTTP/1.1\r\n\r\n");
 
   const auto before = Clock::now();
   server_->stop(600ms);
@@ -381,6 +383,105 @@ TEST_F(HttpServerTest, SixtyFourClientsAtOnceOverflowNoListenQueue) {
   EXPECT_EQ(good, kClients * kRounds);
   // Counted for the whole machine: another program's overflow would show here too.
   EXPECT_EQ(test::listenOverflows(), overflowsBefore);
+}
+
+// A client on another loopback address than 127.0.0.1 (any 127.x.y.z is this machine).
+platform::UniqueFd connectFrom(const char* source, unsigned short port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("cannot bind");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("cannot connect");
+  return fd;
+}
+
+TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
+  ServerOptions options;
+  options.maxConnections = 4;  // half of it for one address
+  serve([](const Request&, Response& response) { response.contentText = "ok"; }, {}, options);
+  ASSERT_EQ(server_->connectionCapPerAddress(), 2u);
+
+  // Two connections that never finish their head hold 127.0.0.1's share.
+  std::vector<platform::UniqueFd> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(test::connectTo(port()));
+    test::sendAll(holders.back().get(), "GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 2; }, 2s));
+  // A third from the same address is turned away at once; another host is served.
+  const auto started = Clock::now();
+  auto third = test::connectTo(port());
+  test::sendAll(third.get(), "GET / HTTP/1.1\r\n\r\n");
+  std::string refused;
+  try {
+    refused = test::readUntilClose(third.get(), 5s);
+  } catch (const std::exception&) {
+    refused = "(not closed)";
+  }
+  EXPECT_TRUE(refused.empty() || refused.starts_with("HTTP/1.1 503")) << refused;
+  auto other = connectFrom("127.0.0.2", port());
+  test::sendAll(other.get(), "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test::bodyOf(test::readUntilClose(other.get(), 5s)), "ok");
+  EXPECT_LT(Clock::now() - started, 2s);
+  // Once one of them goes, 127.0.0.1 is served again.
+  holders.pop_back();
+  EXPECT_TRUE(eventually(
+      [&] { return test::bodyOf(test::exchange(port(), "GET / HTTP/1.1\r\n\r\n")) == "ok"; }, 3s));
+}
+
+TEST_F(HttpServerTest, ABodyKeptJustAheadOfItsPaceEndsAtTheTotalBound) {
+  ReadLimits limits;
+  limits.bodyGrace = 300ms;
+  limits.bodyBytesPerSecond = 100;
+  limits.bodyTotal = 1500ms;
+  serve([](const Request& r, Response& response) { response.contentText = std::to_string(r.bodySize); }, limits);
+  // 5000 B/s, far ahead of 100 B/s, for a body that would take 20 s.
+  const auto t = trickle(port(), "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", std::string(250, 'a'), 400, 50ms);
+  EXPECT_EQ(t.answer.substr(0, 28), "HTTP/1.1 408 Request Timeout");
+  EXPECT_GE(t.took, 1400ms);
+  EXPECT_LT(t.took, 4500ms);  // the bound, then up to 2 s of draining before the close
+}
+
+TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
+  ReadLimits limits;
+  limits.bodyMemoryBytes = 64 * 1024;
+  ServerOptions options;
+  options.spoolBytes = 3 * 1024 * 1024;
+  // A plain file's body is read and dropped, never stored.
+  options.wantsBody = [](const Request& head) { return head.document != "/file.txt"; };
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  serve(
+      [&, released](const Request& r, Response& response) {
+        if (r.document == "/hold") {
+          entered.set_value();
+          released.wait();
+        }
+        response.contentText = r.document + " " + std::to_string(r.bodySize) + (r.bodyFile ? " file" : "");
+      },
+      limits, options);
+  const std::string twoMiB(2 * 1024 * 1024, 'b');
+  const auto post = [&](const std::string& path) {
+    return test::exchange(port(), "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(twoMiB.size()) +
+                                      "\r\n\r\n" + twoMiB);
+  };
+
+  auto held = std::async(std::launch::async, [&] { return post("/hold"); });
+  entered.get_future().wait();
+  // The held body takes 2 MiB of 3: another 2 MiB is refused, nothing else is.
+  EXPECT_EQ(post("/second").substr(0, 12), "HTTP/1.1 503");
+  EXPECT_EQ(test::bodyOf(post("/file.txt")), "/file.txt 0");
+  EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /small HTTP/1.1\r\n\r\n")), "/small 0");
+  release.set_value();
+  EXPECT_EQ(test::bodyOf(held.get()), "/hold 2097152 file");
+  // Its space came back with its end.
+  EXPECT_EQ(test::bodyOf(post("/third")), "/third 2097152 file");
 }
 
 }  // namespace

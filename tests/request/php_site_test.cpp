@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "http/http_server.h"
-#include "http/response_writer.h"
 #include "request/line_splitter.h"
 #include "request/php_command.h"
-#include "request/request_handler.h"
+#include "request/site.h"
+#include "support/fixed_client.h"
+#include "support/nowhere_site.h"
 #include "support/raw_client.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -47,43 +48,35 @@ class PhpSiteTest : public ::testing::Test {
     start(buildDir() + "/php/php-cgi");
   }
   void TearDown() override {
-    if (server_) server_->stop();
+    if (site_) site_->stop();
   }
 
   void start(const std::string& phpProgram) {
-    if (server_) server_->stop();
-    server_.reset();
-    handler_.reset();
-    runner_.reset();
-    pool_.reset();
-    PhpWorkerPool::Options options;
-    options.phpCgi = phpProgram;
-    options.childrenPerManager = 2;
-    options.childrenWhenGrowing = 2;
-    options.onStderrLine = [this](std::string_view line) { log_.append(std::string(line)); };
-    options.onNotice = [this](std::string_view line) { notices_.append(std::string(line)); };
-    pool_ = std::make_unique<PhpWorkerPool>(options);
-    runner_ = std::make_unique<PhpRunner>("\"" + phpProgram + "\"", buildDir() + "/call.php", docRoot_, *pool_, log_,
-                                          escape_);
-    runner_->setNoticeSink([this](std::string_view line) { notices_.append(std::string(line)); });
-    handler_ = std::make_unique<RequestHandler>(docRoot_, *runner_, log_);
-    server_ = std::make_unique<http::HttpServer>(
-        [this](const http::Request& q, http::Response& r) { handler_->handle(q, r); });
-    server_->start(0);
+    site_.reset();
+    Site::Config config;
+    config.phpCommand = "\"" + phpProgram + "\"";
+    config.phpProgram = phpProgram;
+    config.documentRoot = docRoot_;
+    config.dispatcher = buildDir() + "/call.php";
+    config.pool.childrenPerManager = 2;
+    config.pool.childrenWhenGrowing = 2;
+    site_ = std::make_unique<Site>(config, log_, escape_,
+                                   [this](std::string_view line) { notices_.append(std::string(line)); });
+    site_->start(0);
   }
 
   std::string get(const std::string& target, const std::string& method = "GET", const std::string& body = "",
                   const std::string& headers = "") {
     std::string wire = method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers;
     if (!body.empty()) wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return test::exchange(server_->port(), wire + "\r\n" + body);
+    return test::exchange(site_->port(), wire + "\r\n" + body);
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(site_->port()); }
 
   // The log lines that are not command lines: what PHP wrote on its error output.
   std::vector<std::string> errorLines() {
     std::vector<std::string> lines;
-    for (const auto& entry : log_.entries()) {
+    for (const auto& entry : log_->entries()) {
       if (entry.find("_GX_filepath=") == std::string::npos) lines.push_back(entry);
     }
     return lines;
@@ -91,13 +84,10 @@ class PhpSiteTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string docRoot_;
-  test::RecordingLog log_;
+  std::shared_ptr<test::RecordingLog> log_ = std::make_shared<test::RecordingLog>();
   test::RecordingLog notices_;  // Pagewick's own, apart from the log
-  PressableEscapeKey escape_;
-  std::unique_ptr<PhpWorkerPool> pool_;
-  std::unique_ptr<PhpRunner> runner_;
-  std::unique_ptr<RequestHandler> handler_;
-  std::unique_ptr<http::HttpServer> server_;
+  std::shared_ptr<PressableEscapeKey> escape_ = std::make_shared<PressableEscapeKey>();
+  std::unique_ptr<Site> site_;
 };
 
 std::string headerOf(const std::string& answer, const std::string& name) {
@@ -124,7 +114,7 @@ TEST_F(PhpSiteTest, PagesReceiveTheRequestAsCgiDescribesIt) {
            R"("method":"GET","get":{"x":"1","name":"a b"},"post":[],"cookie":{"a":"1","b":"2"})",
            R"("uri":"/echo.php?x=1&name=a%20b","query":"x=1&name=a%20b","host":")" + host() + "\"",
            R"("agent":"test-agent","language":"ja","proxy":null,"remote":"127.0.0.1","port":")" +
-               std::to_string(server_->port()) + "\"",
+               std::to_string(site_->port()) + "\"",
            R"("script":"echo.php","name":"/echo.php","self":"/echo.php","cwd":"root","argument":false)",
        }) {
     EXPECT_TRUE(contains(body, part)) << part << "\n" << body;
@@ -133,7 +123,7 @@ TEST_F(PhpSiteTest, PagesReceiveTheRequestAsCgiDescribesIt) {
   EXPECT_TRUE(contains(test::bodyOf(get("/sub/where.php")), "sub /sub/where.php"));
 
   // The log line is the command line as before.
-  const auto entries = log_.entries();
+  const auto entries = log_->entries();
   ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
   EXPECT_EQ(entries[0], commandLine("\"" + buildDir() + "/php/php-cgi\"", buildDir() + "/call.php",
                                     "_GX_filepath=" + docRoot_ + "/echo.php&_GX_cmd=GET&_GX_httppath=http://" + host() +
@@ -357,7 +347,7 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "outside-ran"));
   // Requests for pages that are not there are logged; nothing outside the root is named.
-  for (const auto& entry : log_.entries())
+  for (const auto& entry : log_->entries())
     EXPECT_NE(entry.find("\"_GX_filepath=" + docRoot_), std::string::npos) << entry;
 }
 
@@ -399,10 +389,10 @@ TEST_F(PhpSiteTest, FollowsLinksPlacedInTheRootAndARootThatIsALink) {
 TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
   const std::string content(8 * 1024 * 1024, 'z');
   dir_.write("root/large.bin", content);
-  auto first = test::connectTo(server_->port());
-  auto second = test::connectTo(server_->port());
-  http::sendAll(first.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
-  http::sendAll(second.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
+  auto first = test::connectTo(site_->port());
+  auto second = test::connectTo(site_->port());
+  test::sendAll(first.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
+  test::sendAll(second.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
   // Neither is read until both were sent, so both files are open at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string a = test::readUntilClose(first.get());
@@ -418,7 +408,7 @@ TEST_F(PhpSiteTest, AnUnstartableInterpreterGives500AtOnceAndSaysWhy) {
   // Not a measure of speed: the answer must not wait for a php-cgi that may yet come, as it
   // once did for 10 s.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  const auto entries = log_.entries();
+  const auto entries = log_->entries();
   const std::string program = "\"" + (dir_.path() / "no-such-php").string() + "\" ";
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(program); }))
       << testing::PrintToString(entries);
@@ -495,11 +485,11 @@ std::string eventuallyRead(const std::string& path) {
 // The browser gets its 500 while the page still runs; the page runs on to its end, its
 // output read and dropped, and its worker serves the next page.
 TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
-  escape_.down = true;
+  escape_->down = true;
   EXPECT_EQ(statusOf(get("/stream.php?lines=40")), "500 Internal Server Error");
   EXPECT_FALSE(test::readFile(docRoot_ + "stream.pid").empty());
   EXPECT_FALSE(fs::exists(docRoot_ + "stream.done")) << "the answer waited for the page";
-  escape_.down = false;
+  escape_->down = false;
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "completed");
   EXPECT_EQ(test::readFile(docRoot_ + "stream.done"), "done");
   EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");
@@ -507,8 +497,8 @@ TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
 
 TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
   {
-    auto client = test::connectTo(server_->port());
-    http::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto client = test::connectTo(site_->port());
+    test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: h\r\n\r\n");
     for (int i = 0; i < 100 && !fs::exists(docRoot_ + "stream.pid"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -520,7 +510,7 @@ TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
 
 TEST_F(PhpSiteTest, APageThatWritesWithoutEndIsCutOffAndEnds) {
   // A small bound here; the real one is far above any real page.
-  runner_->setOutputBound(64u << 20);
+  site_->runner().setOutputBound(64u << 20);
   EXPECT_EQ(statusOf(get("/endless.php")), "500 Internal Server Error");
   EXPECT_EQ(eventuallyRead(docRoot_ + "endless.ended"), "aborted");
 }
@@ -532,7 +522,7 @@ TEST_F(PhpSiteTest, TheLogNeverShowsAPostedPassword) {
   const std::string answer = get("/login.php?api_key=k1&lang=en", "POST", "user=me&password=hunter2",
                                  "Content-Type: application/x-www-form-urlencoded\r\n");
   EXPECT_EQ(test::bodyOf(answer), "me hunter2 k1");
-  const auto entries = log_.entries();
+  const auto entries = log_->entries();
   ASSERT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
   EXPECT_NE(entries[0].find("?user=me&password=[filtered]&api_key=[filtered]&lang=en&user=me&password=[filtered]"
                             "&api_key=[filtered]&lang=en\""),
@@ -576,34 +566,30 @@ TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {
     return false;
   };
   for (int i = 0; i < 200 && !cutLine(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(cutLine()) << testing::PrintToString(log_.entries()).substr(0, 2000);
+  EXPECT_TRUE(cutLine()) << testing::PrintToString(log_->entries()).substr(0, 2000);
   for (const auto& line : errorLines()) EXPECT_LE(line.size(), LineSplitter::kDefaultMaxLineBytes + 64);
 }
 
 TEST_F(PhpSiteTest, TheLogIsEmptiedWhenItHoldsMoreThanTwentyLines) {
-  for (int i = 0; i < 20; ++i) log_.append("line");
+  for (int i = 0; i < 20; ++i) log_->append("line");
   get("/a.txt");
-  EXPECT_EQ(log_.lineCount(), 20);
-  log_.append("one more");
+  EXPECT_EQ(log_->lineCount(), 20);
+  log_->append("one more");
   get("/a.txt");
-  EXPECT_EQ(log_.lineCount(), 0);
+  EXPECT_EQ(log_->lineCount(), 0);
 }
 
 TEST(PhpSiteWrapping, AWrappedEntryCountsOncePerDisplayedLine) {
-  test::RecordingLog log(3);
-  platform::NeverPressedEscapeKey escape;
-  PhpWorkerPool::Options nowhere;
-  nowhere.phpCgi = "/nowhere/php-cgi";
-  PhpWorkerPool pool(nowhere);
-  PhpRunner runner("\"/nowhere/php-cgi\"", "/nowhere/call.php", "/nowhere", pool, log, escape);
-  RequestHandler handler("/nowhere/", runner, log);
-  for (int i = 0; i < 7; ++i) log.append("long entry");
+  auto log = std::make_shared<test::RecordingLog>(3);
+  Site site(test::nowhereSite(), log,
+            std::make_shared<platform::NeverPressedEscapeKey>());
+  for (int i = 0; i < 7; ++i) log->append("long entry");
   http::Response response;
   http::Request get;
   get.document = "/a.txt";
   get.method = "GET";
-  handler.handle(get, response);
-  EXPECT_EQ(log.lineCount(), 0);
+  site.handler().handle(get, test::FixedClient(), response);
+  EXPECT_EQ(log->lineCount(), 0);
 }
 
 }  // namespace
@@ -656,7 +642,7 @@ TEST_F(PhpSiteTest, StaticFilesAnswerConditionalAndRangeRequests) {
   for (const auto& c : cases) {
     for (const std::string method : {"GET", "HEAD"}) {
       const std::string answer =
-          test::exchange(server_->port(), method + " /digits.txt HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers + "\r\n");
+          test::exchange(site_->port(), method + " /digits.txt HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers + "\r\n");
       SCOPED_TRACE(method + " with " + c.headers);
       EXPECT_EQ(answer.substr(0, 9 + c.status.size()), "HTTP/1.1 " + c.status);
       EXPECT_EQ(headerOf(answer, "Content-Range"), c.contentRange);
@@ -677,7 +663,7 @@ TEST_F(PhpSiteTest, ALargeFileFetchedInRangesReassemblesExactly) {
   constexpr std::size_t kPiece = 1000 * 1000;
   for (std::size_t first = 0; first < content.size(); first += kPiece) {
     const std::string answer = test::exchange(
-        server_->port(), "GET /big.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=" + std::to_string(first) + "-" +
+        site_->port(), "GET /big.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=" + std::to_string(first) + "-" +
                              std::to_string(first + kPiece - 1) + "\r\n\r\n");
     ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 206");
     joined += test::bodyOf(answer);

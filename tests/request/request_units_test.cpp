@@ -251,7 +251,7 @@ TEST(CgiParameters, ManyHeadersCostInProportion) {
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
       const std::clock_t start = std::clock();
-      const CgiParameters params = cgiParameters(request, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
+      const CgiParameters params = cgiParameters(request, {"127.0.0.2", 40000}, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
       best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
       EXPECT_GT(params.size(), request.headers.size() - 1);
     }
@@ -261,7 +261,7 @@ TEST(CgiParameters, ManyHeadersCostInProportion) {
   const http::Request large = requestWith(10000);
   const double smallCost = std::max(cpuSeconds(small), 1e-4);
   EXPECT_LT(cpuSeconds(large) / smallCost, 40.0);
-  const CgiParameters params = cgiParameters(large, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
+  const CgiParameters params = cgiParameters(large, {"127.0.0.2", 40000}, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
   const auto merged = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "HTTP_X_H7"; });
   ASSERT_NE(merged, params.end());
   EXPECT_EQ(merged->second, "v, again");
@@ -280,9 +280,8 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
                      {"Proxy", "http://evil/"}, {"X_Under", "spoof"}, {"X-Dash", "ok"}};
   request.body = "a=2";
   request.bodySize = 3;
-  request.remoteAddress = "127.0.0.2";
-  request.remotePort = 40000;
-  const CgiParameters params = cgiParameters(request, {"127.0.0.1", 8099},
+  const http::SocketEnd remote{"127.0.0.2", 40000};
+  const CgiParameters params = cgiParameters(request, remote, {"127.0.0.1", 8099},
                                                 {"/opt/call.php", "/srv/root", "ARG", "/設定/a b.php", "/more/x"});
 
   std::map<std::string, std::string> byName;
@@ -307,7 +306,7 @@ TEST(CgiParameters, CarryTheRequestAsCgiDescribesIt) {
   std::string joined;
   std::vector<std::string> names;
   const http::SocketEnd local{"127.0.0.1", 8099};
-  for (const auto& [name, value] : cgiParameters(request, local, {"/opt/call.php", "/srv/root", longArgument, "/a.php", ""})) {
+  for (const auto& [name, value] : cgiParameters(request, remote, local, {"/opt/call.php", "/srv/root", longArgument, "/a.php", ""})) {
     if (name.starts_with(kDispatcherArgument)) {
       names.push_back(name);
       joined += value;

@@ -5,9 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <stdexcept>
-
-#include "http/response_writer.h"
 
 namespace pagewick::test {
 
@@ -21,6 +20,16 @@ platform::UniqueFd connectTo(unsigned short port) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
   return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes, int flags) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::string readUntilClose(int fd, std::chrono::milliseconds limit) {
@@ -39,7 +48,7 @@ std::string readUntilClose(int fd, std::chrono::milliseconds limit) {
 
 std::string exchange(unsigned short port, std::string_view request, bool halfClose) {
   platform::UniqueFd fd = connectTo(port);
-  http::sendAll(fd.get(), request);
+  sendAll(fd.get(), request);
   if (halfClose) ::shutdown(fd.get(), SHUT_WR);
   return readUntilClose(fd.get());
 }

@@ -11,6 +11,9 @@ namespace pagewick::test {
 
 platform::UniqueFd connectTo(unsigned short port);
 
+// Sends every byte on a blocking socket (`flags` as for send); false once the peer is gone.
+bool sendAll(int fd, std::string_view bytes, int flags = 0);
+
 // Sends `request` (optionally half-closing afterwards) and returns everything the server
 // sends before it closes.
 std::string exchange(unsigned short port, std::string_view request, bool halfClose = false);

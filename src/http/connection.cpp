@@ -1,0 +1,85 @@
+#include "http/connection.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "http/response_writer.h"
+#include "http/socket_writer.h"
+#include "http/timed_socket_stream.h"
+#include "platform/deadline_poll.h"
+
+namespace pagewick::http {
+namespace {
+
+SocketEnd describe(const sockaddr_in& end) {
+  SocketEnd out;
+  if (end.sin_family != AF_INET) return out;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text) != nullptr) out.address = text;
+  out.port = ntohs(end.sin_port);
+  return out;
+}
+
+// An end of the socket, or an empty one when it is no IPv4 socket or cannot be asked.
+template <typename Ask>
+SocketEnd endOf(int socket, Ask ask) {
+  sockaddr_in end{};
+  socklen_t length = sizeof end;
+  if (ask(socket, reinterpret_cast<sockaddr*>(&end), &length) != 0) return {};
+  return describe(end);
+}
+
+}  // namespace
+
+Connection::Connection(platform::UniqueFd socket, const sockaddr_in* peer, Options options)
+    : socket_(std::move(socket)), options_(options) {
+  remote_ = peer != nullptr ? describe(*peer) : endOf(socket_.get(), ::getpeername);
+  if (options_.spoolBudget != nullptr) bodySpace_ = platform::SpoolBudget::Share(*options_.spoolBudget);
+}
+
+SocketEnd Connection::localEnd() const { return endOf(socket_.get(), ::getsockname); }
+
+bool Connection::hasGone() const {
+  // A body read up to the client's close leaves its side closed on purpose.
+  if (bodyEndedByClose_) return false;
+  pollfd watch{socket_.get(), POLLRDHUP, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& wantsBody) {
+  bodySpace_.release();
+  TimedSocketStream stream(socket_.get());
+  RequestSource source{stream, unread_,
+                       [this](std::string_view interim) {
+                         return SocketWriter(socket_.get(), options_.sendStall).send(interim);
+                       },
+                       bodySpace_};
+  ReadResult result = http::readRequest(source, limits, wantsBody);
+  bodyEndedByClose_ = result.bodyEndedByClose;
+  return result;
+}
+
+bool Connection::writeResponse(Response& response, bool headOnly) {
+  SocketWriter writer(socket_.get(), options_.sendStall);
+  return http::writeResponse(writer, response, headOnly);
+}
+
+bool Connection::writeStatus(int status) {
+  Response response;
+  response.status = status;
+  response.contentText = std::string(reasonPhrase(status));
+  return writeResponse(response, false);
+}
+
+void Connection::finish(bool requestReadWhole) {
+  char sink[16384];
+  if (requestReadWhole && ::recv(socket_.get(), sink, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) return;
+  ::shutdown(socket_.get(), SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (platform::pollUntil(socket_.get(), POLLIN, deadline) > 0) {
+    if (::recv(socket_.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  }
+}
+
+}  // namespace pagewick::http

@@ -1,0 +1,68 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+
+#include "http/client.h"
+#include "http/request_reader.h"
+#include "http/response.h"
+#include "platform/spool_budget.h"
+#include "platform/unique_fd.h"
+
+namespace pagewick::http {
+
+// One client's connection, from accept to close: it owns the socket, the bytes read and not
+// used yet (which a next request would start with), both ends' addresses, and whether the
+// client has gone. It reads requests and writes answers; what an answer says is the
+// handler's.
+class Connection final : public Client {
+ public:
+  struct Options {
+    // A client that takes no byte of its answer for this long is given up.
+    std::chrono::milliseconds sendStall{60000};
+    // Disk space for bodies too large for memory, shared with other connections; none
+    // given, a body may take what the disk has.
+    platform::SpoolBudget* spoolBudget = nullptr;
+  };
+
+  // `socket` is connected and non-blocking; `peer` is its client's address when accept
+  // gave it, otherwise it is asked for.
+  Connection(platform::UniqueFd socket, const sockaddr_in* peer, Options options);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Reads the next request. A body in a file holds its share of the spool budget until the
+  // next read or the connection's end.
+  ReadResult readRequest(const ReadLimits& limits, const BodyWanted& wantsBody = {});
+
+  // Writes the whole answer; the body is left out for HEAD. A stream goes out with sendfile
+  // and is closed afterwards, whether or not sending succeeded. False when the client went
+  // away or took nothing for the stall limit.
+  bool writeResponse(Response& response, bool headOnly);
+  // An answer of `status` with its reason phrase as its text.
+  bool writeStatus(int status);
+
+  // Lets the client read the whole answer before the socket goes. Closing with unread
+  // input (a refused body, a request cut short) would reset the connection and could
+  // discard the end of the answer, so what still comes is read and dropped, for at most two
+  // seconds. When the request was read whole and nothing more waits, or the client has
+  // closed its side already, it returns at once. The socket is closed with the connection.
+  void finish(bool requestReadWhole);
+
+  int descriptor() const noexcept { return socket_.get(); }
+
+  const SocketEnd& remoteEnd() const noexcept override { return remote_; }
+  SocketEnd localEnd() const override;
+  bool hasGone() const override;
+
+ private:
+  platform::UniqueFd socket_;
+  Options options_;
+  SocketEnd remote_;
+  boost::beast::flat_buffer unread_;
+  platform::SpoolBudget::Share bodySpace_;
+  bool bodyEndedByClose_ = false;
+};
+
+}  // namespace pagewick::http

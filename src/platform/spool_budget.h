@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace pagewick::platform {
+
+// Disk space that everything spooled at once shares (request bodies too large for memory),
+// so that clients together cannot fill the disk. A Share takes space as its bytes grow and
+// gives all of it back when it is released or ends.
+class SpoolBudget {
+ public:
+  explicit SpoolBudget(std::uint64_t bytes) noexcept : limit_(bytes) {}
+  SpoolBudget(const SpoolBudget&) = delete;
+  SpoolBudget& operator=(const SpoolBudget&) = delete;
+
+  class Share {
+   public:
+    Share() noexcept = default;  // draws on no budget: every take succeeds
+    explicit Share(SpoolBudget& budget) noexcept : budget_(&budget) {}
+    Share(Share&& other) noexcept;
+    Share& operator=(Share&& other) noexcept;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { release(); }
+
+    // False, taking nothing, when the budget has less than `bytes` left.
+    bool take(std::uint64_t bytes) noexcept;
+    void release() noexcept;
+    std::uint64_t held() const noexcept { return held_; }
+
+   private:
+    SpoolBudget* budget_ = nullptr;
+    std::uint64_t held_ = 0;
+  };
+
+  std::uint64_t inUse() const noexcept { return used_.load(std::memory_order_relaxed); }
+  std::uint64_t limit() const noexcept { return limit_; }
+
+ private:
+  std::atomic<std::uint64_t> used_{0};
+  std::uint64_t limit_;
+};
+
+}  // namespace pagewick::platform

@@ -1,0 +1,16 @@
+#pragma once
+// A site whose PHP cannot start: for handling requests without a php-cgi behind them.
+#include "request/site.h"
+
+namespace pagewick::test {
+
+inline request::Site::Config nowhereSite() {
+  request::Site::Config config;
+  config.phpCommand = "\"/nowhere/php-cgi\"";
+  config.phpProgram = "/nowhere/php-cgi";
+  config.documentRoot = "/nowhere/";
+  config.dispatcher = "/nowhere/call.php";
+  return config;
+}
+
+}  // namespace pagewick::test
