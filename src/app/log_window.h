@@ -43,8 +43,8 @@ class LogWindow final : public QWidget {
   void hideLog();
   void openSettings();
   void exitProgram();
-  // Empties the log. The "クリア" button has never been wired to it; it is kept for the
-  // program's own use.
+  // Empties the log. The "クリア" button is not connected to it: the log empties itself
+  // before a request once it holds more than 20 lines.
   void clearLog();
 
  protected:

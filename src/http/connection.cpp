@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
 #include "http/response_writer.h"
 #include "http/socket_writer.h"
 #include "http/timed_socket_stream.h"
@@ -62,7 +66,9 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
 
 bool Connection::writeResponse(Response& response, bool headOnly) {
   SocketWriter writer(socket_.get(), options_.sendStall);
-  return http::writeResponse(writer, response, headOnly);
+  const bool sent = http::writeResponse(writer, response, headOnly);
+  if (!sent) givenUp_ = true;
+  return sent;
 }
 
 bool Connection::writeStatus(int status) {
@@ -73,6 +79,15 @@ bool Connection::writeStatus(int status) {
 }
 
 void Connection::finish(bool requestReadWhole) {
+  if (givenUp_) {
+    // Reset rather than closed: what the client never took would otherwise stay queued in
+    // the kernel, and be offered to it, for minutes after the connection is gone.
+    const linger reset{1, 0};
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+      std::cerr << "a connection given up is closed, not reset: " << std::strerror(errno) << std::endl;
+    }
+    return;
+  }
   char sink[16384];
   if (requestReadWhole && ::recv(socket_.get(), sink, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) return;
   ::shutdown(socket_.get(), SHUT_WR);

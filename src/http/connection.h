@@ -47,7 +47,8 @@ class Connection final : public Client {
   // input (a refused body, a request cut short) would reset the connection and could
   // discard the end of the answer, so what still comes is read and dropped, for at most two
   // seconds. When the request was read whole and nothing more waits, or the client has
-  // closed its side already, it returns at once. The socket is closed with the connection.
+  // closed its side already, it returns at once. A client given up is reset instead. The
+  // socket is closed with the connection.
   void finish(bool requestReadWhole);
 
   int descriptor() const noexcept { return socket_.get(); }
@@ -63,6 +64,7 @@ class Connection final : public Client {
   boost::beast::flat_buffer unread_;
   platform::SpoolBudget::Share bodySpace_;
   bool bodyEndedByClose_ = false;
+  bool givenUp_ = false;  // an answer could not be written whole
 };
 
 }  // namespace pagewick::http

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/deadline_poll.h"
 #include "platform/process_group.h"
+#include "platform/process_table.h"
 
 namespace pagewick::platform {
 namespace {
@@ -89,17 +91,7 @@ const char* stepName(int step) {
 
 }  // namespace
 
-bool waitReadable(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0) return false;
-    pollfd watch{fd, POLLIN, 0};
-    const int r = ::poll(&watch, 1, static_cast<int>(left.count()) + 1);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
+bool waitReadable(int fd, std::chrono::milliseconds limit) { return pollUntil(fd, POLLIN, Clock::now() + limit) > 0; }
 
 ChildProcess::ChildProcess(const SpawnRequest& request, const Options& options) {
   if (request.argv.empty() || request.argv.front().empty()) throw SpawnError("no program to start");
@@ -130,7 +122,7 @@ ChildProcess::ChildProcess(const SpawnRequest& request, const Options& options) 
     throw SpawnError(program + ": " + stepName(error[0]) + ": " + std::strerror(error[1]));
   }
   // Not yet reaped, so the pid is still this child's.
-  pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0u)));
+  pidfd_ = openProcessHandle(pid_);
   if (!pidfd_) {
     const int openError = errno;
     end(std::chrono::milliseconds(0));

@@ -24,6 +24,10 @@ struct DirCloser {
 
 }  // namespace
 
+UniqueFd openProcessHandle(pid_t pid) noexcept {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+}
+
 std::string readProcFile(const std::string& path) noexcept {
   try {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

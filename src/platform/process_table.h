@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace pagewick::platform {
+
+// A pidfd for `pid`: it stays this process's even once the pid is reused, and becomes
+// readable when the process ends. Invalid, with errno set, when it cannot be opened.
+UniqueFd openProcessHandle(pid_t pid) noexcept;
 
 // The whole of a small file such as /proc/PID/stat; empty when it cannot be read (the
 // process ended meanwhile). Never throws.

@@ -13,8 +13,6 @@
 
 namespace pagewick::request {
 
-// Runs one page: the dispatcher on a warm php-cgi worker, with the request as CGI
-// describes it and the page's values in the argument string the log shows.
 // The page a request runs, as its URL resolved.
 struct PageToRun {
   std::string_view filePath;    // as the log shows it
@@ -22,6 +20,8 @@ struct PageToRun {
   std::string_view pathInfo;    // the rest of the request's path after it
 };
 
+// Runs one page: the dispatcher on a warm php-cgi worker, with the request as CGI
+// describes it and the page's values in the argument string the log shows.
 class PhpRunner {
  public:
   // `phpPath`: the program in double quotes, as the log shows it; `scriptPath`: the

@@ -14,7 +14,8 @@ constexpr char kPhpProgram[] = "php-cgi";
 
 std::string quotedPhpProgram(const std::string& phpFolder) {
   // The folder text is used as it stands: no separator is added, so "/usr/bin" gives
-  // "/usr/binphp-cgi". That is how the file has always been read.
+  // "/usr/binphp-cgi". Settings files written for that rule (with the final "/") keep
+  // naming the same program.
   return "\"" + phpFolder + kPhpProgram + "\"";
 }
 

@@ -101,6 +101,8 @@ class ReliabilityTest(unittest.TestCase):
             f.truncate(LARGE_SIZE)
         with open(os.path.join(cls.root, "medium.bin"), "wb") as f:
             f.truncate(MEDIUM_SIZE)
+        with open(os.path.join(cls.root, "huge.bin"), "wb") as f:
+            f.truncate(100 * 1024 * 1024)
         with open(os.path.join(cls.folder, "secret.txt"), "w") as f:
             f.write("secret")
         make_site(cls.root, PAGES)
@@ -259,6 +261,27 @@ class ReliabilityTest(unittest.TestCase):
         for i in range(20):
             self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"hello {i}".encode())
         print(f"\n[never-ending pages] served 20 pages meanwhile; {self.figures.snapshot()}", flush=True)
+
+    def test_5b_a_client_that_reads_nothing_is_dropped_within_70_s(self):
+        # A narrow receive window: the answer stalls after a few KiB, far from the file's end.
+        reader = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        reader.connect(("127.0.0.1", self.port))
+        try:
+            reader.sendall(b"GET /huge.bin HTTP/1.1\r\n\r\n")
+            started = time.monotonic()
+            wait_for(lambda: self.figures.snapshot()["fds"] > self.baseline["fds"], timeout=5, step=0.1,
+                     what="the server to take the connection")
+            # Others are served meanwhile.
+            for i in range(5):
+                self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"hello {i}".encode())
+            self.assert_back_to_baseline("a client that reads nothing", timeout=70)
+            elapsed = time.monotonic() - started
+            print(f"\n[non-reading client] dropped after {elapsed:.1f} s", flush=True)
+            # Given up after the 60 s it took nothing, not before.
+            self.assertGreater(elapsed, 55)
+        finally:
+            reader.close()
 
     def test_6_stopping_while_twenty_requests_run(self):
         sockets = []
