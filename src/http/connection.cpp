@@ -16,6 +16,9 @@
 namespace pagewick::http {
 namespace {
 
+// One read's worth of room in the buffer, beyond the head: Beast reads up to 64 KiB at a time.
+constexpr std::size_t kReadBytes = 64 * 1024;
+
 SocketEnd describe(const sockaddr_in& end) {
   SocketEnd out;
   if (end.sin_family != AF_INET) return out;
@@ -53,6 +56,10 @@ bool Connection::hasGone() const {
 
 ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& wantsBody) {
   bodySpace_.release();
+  // Whatever the parser has not taken yet: the head (which may double when its bare LFs
+  // become CR LF), then a chunk's size line or the trailer, and one read more. Beast
+  // bounds neither a chunk extension nor a trailer, so the buffer does.
+  unread_.max_size(2 * limits.headerBytes + 4 + kReadBytes);
   TimedSocketStream stream(socket_.get());
   RequestSource source{stream, unread_,
                        [this](std::string_view interim) {
@@ -61,6 +68,7 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
                        bodySpace_};
   ReadResult result = http::readRequest(source, limits, wantsBody);
   bodyEndedByClose_ = result.bodyEndedByClose;
+  if (result.kind != ReadResult::Kind::Request) bodySpace_.release();
   return result;
 }
 
@@ -76,6 +84,21 @@ bool Connection::writeStatus(int status) {
   response.status = status;
   response.contentText = std::string(reasonPhrase(status));
   return writeResponse(response, false);
+}
+
+void Connection::releaseBody() noexcept { bodySpace_.release(); }
+
+void Connection::refuseAtOnce(int status) {
+  writeStatus(status);
+  // What the client sent is read, without waiting for more, and the socket half closed, so
+  // that the close does not reset the connection and discard the answer.
+  char sink[16384];
+  for (std::size_t dropped = 0; dropped < 4 * sizeof sink;) {
+    const ssize_t n = ::recv(socket_.get(), sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::shutdown(socket_.get(), SHUT_WR);
 }
 
 void Connection::finish(bool requestReadWhole) {

@@ -13,8 +13,8 @@
 namespace pagewick::http {
 
 // One client's connection, from accept to close: it owns the socket, the bytes read and not
-// used yet (which a next request would start with), both ends' addresses, and whether the
-// client has gone. It reads requests and writes answers; what an answer says is the
+// used by the request yet (bounded: they hold a head or a chunk's size line at most), both
+// ends' addresses, and whether the client has gone. It reads requests and writes answers; what an answer says is the
 // handler's.
 class Connection final : public Client {
  public:
@@ -42,6 +42,13 @@ class Connection final : public Client {
   bool writeResponse(Response& response, bool headOnly);
   // An answer of `status` with its reason phrase as its text.
   bool writeStatus(int status);
+  // Answers `status` to a connection that is not served, without reading a request or
+  // waiting for the client.
+  void refuseAtOnce(int status);
+
+  // Gives the spool budget back the space the last request's body took; its file is the
+  // request's to close.
+  void releaseBody() noexcept;
 
   // Lets the client read the whole answer before the socket goes. Closing with unread
   // input (a refused body, a request cut short) would reset the connection and could

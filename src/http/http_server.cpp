@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -122,13 +123,18 @@ void HttpServer::Shared::serve(Connection& connection) {
         response = Response{};
         response.status = 500;
       }
+      // The body's disk space goes back before the answer goes out: a slow reader must not
+      // keep it from others.
+      read.request.bodyFile.reset();
+      connection.releaseBody();
       connection.writeResponse(response, read.request.method == "HEAD");
     } else if (read.kind == ReadResult::Kind::Rejected) {
       connection.writeStatus(read.status);
     }
     connection.finish(read.kind == ReadResult::Kind::Request);
-  } catch (const std::bad_alloc&) {
-    std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
+  } catch (const std::exception& e) {
+    // Memory, most likely: the connection closes unanswered, the server goes on.
+    std::cerr << "a connection was closed unanswered: " << e.what() << std::endl;
   }
 }
 
@@ -237,17 +243,24 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     idle = false;
 
     const in_addr_t address = peer.sin_addr.s_addr;
-    Connection connection(std::move(socket), &peer, {options.sendTimeout, &spoolBudget});
+    std::optional<Connection> connection;
     try {
+      connection.emplace(std::move(socket), &peer, Connection::Options{options.sendTimeout, &spoolBudget});
       if (!admit(address)) {
-        // Answered without reading or waiting: a host that floods the server must not hold
-        // threads with its refusals either.
+        // Answered without waiting: a host that floods the server must not hold threads
+        // with its refusals either.
         lock.unlock();
-        connection.writeStatus(503);
+        connection->refuseAtOnce(503);
+        connection.reset();
         lock.lock();
         continue;
       }
-      openSockets.push_back(connection.descriptor());
+    } catch (const std::bad_alloc&) {
+      std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
+      continue;
+    }
+    try {
+      openSockets.push_back(connection->descriptor());
     } catch (const std::bad_alloc&) {
       std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
       release(address);
@@ -255,9 +268,10 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     }
     keepSomeoneAccepting(self, lock);
     lock.unlock();
-    serve(connection);
+    serve(*connection);
     lock.lock();
-    std::erase(openSockets, connection.descriptor());
+    std::erase(openSockets, connection->descriptor());
+    connection.reset();
     release(address);
     connectionsChanged.notify_all();
   }

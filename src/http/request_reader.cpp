@@ -76,10 +76,20 @@ ReadResult rejectionFor(const beast::error_code& ec) {
 beast::error_code readHead(TimedSocketStream& stream, beast::flat_buffer& buffer, std::size_t limit) {
   std::size_t scanned = 0;
   std::size_t end = std::string_view::npos;
-  while ((end = text::findBlankLine(bytesOf(buffer), scanned).after) == std::string_view::npos) {
-    if (buffer.size() > limit) return bhttp::error::header_limit;
+  while (true) {
+    // Empty lines before the request line are skipped, as HTTP asks of a server.
+    const std::string_view bytes = bytesOf(buffer);
+    const std::size_t leading = std::min(bytes.find_first_not_of("\r\n"), bytes.size());
+    if (leading > 0 && bytes.substr(0, leading).ends_with('\n')) {
+      buffer.consume(bytes.substr(0, leading).rfind('\n') + 1);
+      scanned = 0;
+    }
+    if ((end = text::findBlankLine(bytesOf(buffer), scanned).after) != std::string_view::npos) break;
+    if (buffer.size() > limit || buffer.size() >= buffer.max_size()) return bhttp::error::header_limit;
     beast::error_code ec;
-    const auto space = buffer.prepare(std::max(kHeadReadBytes, buffer.capacity() - buffer.size()));
+    const std::size_t room = std::min(std::max(kHeadReadBytes, buffer.capacity() - buffer.size()),
+                                      buffer.max_size() - buffer.size());
+    const auto space = buffer.prepare(room);
     const std::size_t n = stream.readSome(space.data(), space.size(), ec);
     if (ec == boost::asio::error::eof) {
       // Closed before the head was whole: nothing sent is no request, part of one a bad one.
@@ -173,7 +183,10 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
   BodySink sink{wanted ? &spool : nullptr};
   beast::error_code ec;
   if (!parser.is_done()) {
-    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+    // Only a client that speaks HTTP/1.1 is asked on, and only for a body that is wanted;
+    // otherwise the answer comes first and the body is drained.
+    if (wanted && parser.get().version() == 11 &&
+        beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
       source.sendInterim("HTTP/1.1 100 Continue\r\n\r\n");
     }
     ec = readFramedBody(source.stream, source.buffer, parser, sink);

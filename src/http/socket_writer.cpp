@@ -44,9 +44,16 @@ bool SocketWriter::waitForRoom() {
     }
     const auto giveUp = lastTaken_ + stallLimit_;
     if (now >= giveUp) return false;
-    const int ready = platform::pollUntil(socket_, POLLOUT, std::min(giveUp, now + kProgressLook));
-    if (ready < 0 || (ready & (POLLERR | POLLHUP)) != 0) return false;
-    if (ready & POLLOUT) return true;
+    // Room that was promised and then not there (the system short of socket memory) is
+    // not asked for again until the next look at the client's progress.
+    const bool roomWasPromised = promisedAt_ == handed_;
+    const int ready = platform::pollUntil(socket_, roomWasPromised ? 0 : POLLOUT, std::min(giveUp, now + kProgressLook));
+    if (ready < 0 || (ready & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if (ready & POLLOUT) {
+      promisedAt_ = handed_;
+      return true;
+    }
+    promisedAt_ = kNothingPromised;
   }
 }
 

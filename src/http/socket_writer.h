@@ -12,7 +12,8 @@ namespace pagewick::http {
 // queue, not what the kernel buffered for it: a queue that grows on its own never counts as
 // progress, so a client that reads nothing is given up after `stallLimit`, however large
 // the answer.
-// Every call returns false once the client is given up or gone; nothing raises SIGPIPE.
+// A call returns false once the client is given up or gone. Sends never raise SIGPIPE;
+// sendfile can, which is why the server ignores it.
 class SocketWriter {
  public:
   SocketWriter(int socket, std::chrono::milliseconds stallLimit) noexcept;
@@ -35,6 +36,9 @@ class SocketWriter {
   std::uint64_t handed_ = 0;
   std::uint64_t taken_ = 0;
   std::chrono::steady_clock::time_point lastTaken_;
+  // What had been handed when poll last said there was room.
+  static constexpr std::uint64_t kNothingPromised = ~std::uint64_t{0};
+  std::uint64_t promisedAt_ = kNothingPromised;
 };
 
 }  // namespace pagewick::http

@@ -13,7 +13,8 @@
 
 namespace pagewick::http {
 
-// A blocking socket read that gives up after a time without data or at a deadline.
+// A read from a non-blocking socket that waits for data, and gives up after a time without
+// data or at a deadline.
 // Beast reads through it as through any synchronous stream.
 class TimedSocketStream {
  public:

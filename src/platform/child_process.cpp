@@ -158,7 +158,9 @@ void ChildProcess::signal(int signal, bool wholeGroup) const noexcept {
 
 void ChildProcess::end(std::chrono::milliseconds grace, bool wholeGroup) noexcept {
   if (pid_ <= 0) return;
-  if (!hasExited()) {
+  // Without a pidfd nothing tells whether it exited: it is ended all the same, so that the
+  // wait below cannot last for ever.
+  if (!pidfd_ || !hasExited()) {
     if (grace.count() > 0) {
       ::kill(pid_, SIGTERM);
       if (!waitReadable(pidfd_.get(), grace)) ::kill(pid_, SIGKILL);

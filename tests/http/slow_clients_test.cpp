@@ -447,6 +447,29 @@ TEST_F(HttpServerTest, ABodyKeptJustAheadOfItsPaceEndsAtTheTotalBound) {
   EXPECT_LT(t.took, 4500ms);  // the bound, then up to 2 s of draining before the close
 }
 
+// Beast bounds neither a chunk's extension nor the trailer: the connection's buffer does.
+TEST_F(HttpServerTest, AChunkLineOrTrailerWithoutEndIsRefusedEarly) {
+  serve([](const Request& r, Response& response) { response.contentText = std::to_string(r.bodySize); });
+  struct Case {
+    std::string start;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"1;", "HTTP/1.1 413"},                 // an extension without end
+      {"1\r\na\r\n0\r\nX-Trailer: ", "HTTP/1.1 413"},  // a trailer without end
+  };
+  const std::string piece(64 * 1024, 'a');
+  for (const auto& c : cases) {
+    // Up to 64 MiB, stopping as soon as the server answers.
+    const auto t = trickle(port(), "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start, piece, 1024, 1ms);
+    EXPECT_EQ(t.answer.substr(0, 12), c.status) << c.start;
+  }
+  // A chunked body as it should be is still read.
+  const std::string fine = test::exchange(port(), "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                  "3;name=value\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n");
+  EXPECT_EQ(test::bodyOf(fine), "3");
+}
+
 TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
   ReadLimits limits;
   limits.bodyMemoryBytes = 64 * 1024;
