@@ -49,7 +49,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
   FastCgiResult result;
 
   std::string out;
-  fastcgi::appendRecord(out, RecordType::BeginRequest, kRequestId, fastcgi::beginRequestBody());
+  fastcgi::appendRecord(out, RecordType::BeginRequest, kRequestId, fastcgi::beginRequestBody(options.keepConnection));
   fastcgi::appendParamsRecords(out, kRequestId, params);
   fastcgi::appendRecord(out, RecordType::Params, kRequestId, {});
   std::size_t outSent = 0;
@@ -153,8 +153,13 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), MSG_DONTWAIT);
       if (n > 0) {
         reader.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
-        while (auto record = reader.next())
-          if (handle(*record)) return result;
+        while (auto record = reader.next()) {
+          if (handle(*record)) {
+            result.reusable = result.outcome == FastCgiOutcome::Completed && result.bodyFullySent &&
+                              !reader.holdsPartialRecord();
+            return result;
+          }
+        }
       } else if (n == 0) {
         result.failure = reader.holdsPartialRecord() ? "connection closed in the middle of a record"
                                                      : "connection closed before the end of the request";

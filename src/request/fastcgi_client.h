@@ -90,6 +90,9 @@ struct FastCgiResult {
   FastCgiOutcome outcome = FastCgiOutcome::ConnectionLost;
   fastcgi::EndRequest end;      // meaningful for Completed
   bool bodyFullySent = false;   // every byte of the body reached the socket
+  // Completed with the body sent whole and nothing read past END_REQUEST: with
+  // FastCgiOptions::keepConnection, the connection may carry the next request.
+  bool reusable = false;
   std::string failure;          // for ConnectionLost: what went wrong, for the log
   // For Detached: what was read of the rest of the answer, for drainFastCgiAnswer.
   fastcgi::RecordReader unread;
@@ -101,6 +104,8 @@ struct FastCgiOptions {
   // own: a page may run as long as it likes.
   std::function<Delivery()> check;
   std::chrono::milliseconds checkInterval{200};
+  // Asks the application to keep the connection open after END_REQUEST.
+  bool keepConnection = false;
 };
 
 // Runs one request on `socket`, a connected stream socket that stays the caller's. Sends

@@ -115,12 +115,13 @@ NameValuePairs decodeNameValues(std::string_view bytes) {
   return pairs;
 }
 
-std::string beginRequestBody() {
+std::string beginRequestBody(bool keepConnection) {
   constexpr unsigned kResponder = 1;
+  constexpr unsigned kKeepConnection = 1;  // FCGI_KEEP_CONN
   std::string body;
   appendByte(body, kResponder >> 8);
   appendByte(body, kResponder);
-  appendByte(body, 0);  // flags: no keep-alive
+  appendByte(body, keepConnection ? kKeepConnection : 0);
   body.append(5, '\0');
   return body;
 }

@@ -84,10 +84,10 @@ std::string encodeNameValues(const NameValuePairs& pairs);
 // The inverse of encodeNameValues; throws ProtocolError when a length runs past the end.
 NameValuePairs decodeNameValues(std::string_view bytes);
 
-// The body of BEGIN_REQUEST for the responder role. Without the keep-alive flag the
-// application closes the connection after END_REQUEST, so each connection carries one
-// request.
-std::string beginRequestBody();
+// The body of BEGIN_REQUEST for the responder role. With `keepConnection` the application
+// keeps the connection open after END_REQUEST for the next request; without it, it closes
+// it, so that the connection carries one request.
+std::string beginRequestBody(bool keepConnection = false);
 // Throws ProtocolError when `content` is shorter than the 8 bytes of the body.
 EndRequest decodeEndRequest(std::string_view content);
 

@@ -51,6 +51,11 @@ void PhpCgiManager::start(const PhpCgiLaunch& launch) {
 }
 
 void PhpCgiManager::end() noexcept {
+  {
+    std::lock_guard lock(idleMutex_);
+    ended_ = true;
+    idle_.clear();
+  }
   // The children it forked stay in its group, idle or running a page, and so do children
   // orphaned by a master that was killed.
   master_.end(kTerminateGrace, true);
@@ -80,11 +85,33 @@ void PhpCgiManager::reclaimLostSlots() {
     const auto waiting = platform::isWaitingInAccept(child);
     if (!waiting || !*waiting) ++working;
   }
-  // Children at work beyond the requests that hold slots run cut-off pages.
-  const int stillRunning = std::max(0, working - busy_.load());
+  // Children at work beyond the requests that hold slots, and beyond those waiting on a
+  // kept connection, run cut-off pages.
+  const int stillRunning = std::max(0, working - busy_.load() - idleConnections());
   int lost = lost_.load();
   while (lost > stillRunning && !lost_.compare_exchange_weak(lost, stillRunning)) {
   }
+}
+
+platform::UniqueFd PhpCgiManager::takeIdleConnection() {
+  // Not looked at first: a connection its child closed fails at once, before the page
+  // runs, and the caller goes again on a new one. Looking would cost every page a call.
+  std::lock_guard lock(idleMutex_);
+  if (idle_.empty()) return {};
+  platform::UniqueFd connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+void PhpCgiManager::keepIdleConnection(platform::UniqueFd connection) {
+  std::lock_guard lock(idleMutex_);
+  if (ended_ || static_cast<int>(idle_.size()) >= children_) return;  // closed
+  idle_.push_back(std::move(connection));
+}
+
+int PhpCgiManager::idleConnections() const {
+  std::lock_guard lock(idleMutex_);
+  return static_cast<int>(idle_.size());
 }
 
 }  // namespace pagewick::request

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 
 namespace pagewick::request {
 
@@ -69,6 +71,15 @@ class PhpCgiManager {
   int lostSlots() const noexcept { return lost_.load(); }
   // Asks /proc which children wait for a connection and gives back lost slots accordingly.
   void reclaimLostSlots();
+
+  // Connections kept open after their request (FastCGI keep-alive), each held by a child
+  // that waits on it for the next request instead of in accept(): reusing one saves a
+  // connect, an accept and two closes per page. One may have been closed by its child
+  // meanwhile (a child ends after its bound of requests): its request fails before the
+  // page runs and must go again on a new connection. Nothing when none is left.
+  platform::UniqueFd takeIdleConnection();
+  void keepIdleConnection(platform::UniqueFd connection);
+  int idleConnections() const;
   // When a slot was last reserved or released.
   Clock::time_point lastUsed() const noexcept { return Clock::time_point(Clock::duration(lastUsed_.load())); }
 
@@ -84,6 +95,9 @@ class PhpCgiManager {
   std::atomic<unsigned long long> served_{0};
   std::atomic<int> lost_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
+  mutable std::mutex idleMutex_;
+  std::vector<platform::UniqueFd> idle_;
+  bool ended_ = false;  // under idleMutex_: no connection is kept any more
 };
 
 }  // namespace pagewick::request

@@ -1,5 +1,7 @@
 #include "request/php_runner.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -26,6 +28,7 @@ class PageOutput final : public OutputSink {
         }) {}
 
   Delivery onStdout(std::string_view bytes) override {
+    received_ = true;
     if (escapeHeld()) return Delivery::Detach;
     try {
       answer_.feed(bytes);
@@ -37,6 +40,7 @@ class PageOutput final : public OutputSink {
   }
 
   Delivery onStderr(std::string_view bytes) override {
+    received_ = true;
     errorLines_.add(bytes);
     return Delivery::Continue;
   }
@@ -56,6 +60,8 @@ class PageOutput final : public OutputSink {
   void flushErrorLine() { errorLines_.finish(); }
 
   bool aborted() const noexcept { return aborted_; }
+  // Whether the page's process sent anything at all.
+  bool receivedAnything() const noexcept { return received_; }
   bool tooMuch() const noexcept { return tooMuch_; }
   PhpAnswer& answer() noexcept { return answer_; }
 
@@ -67,6 +73,7 @@ class PageOutput final : public OutputSink {
   std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
   bool tooMuch_ = false;
+  bool received_ = false;
 };
 
 // The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
@@ -74,6 +81,11 @@ std::string httpPathOf(const http::Request& request, std::string_view params) {
   std::string path = "http://" + request.host + request.document;
   if (!params.empty()) path.append("?").append(params);
   return path;
+}
+
+// The body read again from its start; false when it cannot be.
+bool rewind(const http::Request& request) {
+  return !request.bodyFile || ::lseek(request.bodyFile.get(), 0, SEEK_SET) == 0;
 }
 
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
@@ -116,32 +128,42 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, params), params);
   logCommandLine(request, page.filePath);
 
-  PhpWorkerPool::Connection connection;
-  try {
-    connection = pool_.connect();
-  } catch (const PhpCgiUnavailable&) {
-    // The pool has told why, once.
-    answerError(response, 500, "Internal Server Error: PHP cannot be run.");
-    return;
-  }
-
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {scriptPath_, documentRoot_, argument, std::string(page.scriptName), std::string(page.pathInfo)});
-  const auto body = bodyOf(request);
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
+  options.keepConnection = true;
   options.check = [&client, &output] {
     if (output.escapeHeld()) return Delivery::Detach;
     return client.hasGone() ? Delivery::Abort : Delivery::Continue;
   };
-  FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+
+  PhpWorkerPool::Connection connection;
+  FastCgiResult result;
+  for (bool fresh = false;; fresh = true) {
+    try {
+      connection = pool_.connect(fresh);
+    } catch (const PhpCgiUnavailable&) {
+      // The pool has told why, once.
+      answerError(response, 500, "Internal Server Error: PHP cannot be run.");
+      return;
+    }
+    const auto body = bodyOf(request);
+    result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+    // A kept connection whose child closed it as it was taken (the child reached its bound
+    // of requests): the page never ran, so it goes again on a new connection.
+    const bool neverRan = connection.reused && result.outcome == FastCgiOutcome::ConnectionLost &&
+                          !output.receivedAnything();
+    if (!neverRan || fresh || !rewind(request)) break;
+  }
   output.flushErrorLine();
 
   switch (result.outcome) {
     case FastCgiOutcome::Completed:
       if (output.aborted()) break;
       output.answer().finish(request.host, response);
+      if (result.reusable) pool_.keepForNext(std::move(connection));
       return;
     case FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.

@@ -252,13 +252,16 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   throw PhpCgiUnavailable(chosen->failure);
 }
 
-PhpWorkerPool::Connection PhpWorkerPool::connect() {
+PhpWorkerPool::Connection PhpWorkerPool::connect(bool fresh) {
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     Lease lease(reserve());
-    const auto& manager = *lease.manager_;
+    auto& manager = *lease.manager_;
+    if (!fresh) {
+      if (platform::UniqueFd kept = manager.takeIdleConnection()) return Connection{std::move(kept), std::move(lease), true};
+    }
     try {
-      return Connection{platform::connectToUnixSocket(manager.socketPath().string()), std::move(lease)};
+      return Connection{platform::connectToUnixSocket(manager.socketPath().string()), std::move(lease), false};
     } catch (const platform::SocketError& e) {
       failure = e.what();
       if (e.error != ECONNREFUSED && e.error != ENOENT) break;
@@ -273,6 +276,16 @@ PhpWorkerPool::Connection PhpWorkerPool::connect() {
   failure = "php-cgi does not take requests: " + failure;
   noticeOnce(failure);
   throw PhpCgiUnavailable(failure);
+}
+
+void PhpWorkerPool::keepForNext(Connection connection) {
+  if (!connection.lease.manager_ || !connection.socket) return;
+  bool serving = false;
+  {
+    std::lock_guard lock(mutex_);
+    serving = connection.lease.manager_->state == State::Serving && !stopping_;
+  }
+  if (serving) connection.lease.manager_->keepIdleConnection(std::move(connection.socket));
 }
 
 void PhpWorkerPool::noticeOnce(const std::string& failure) {

@@ -82,6 +82,7 @@ class PhpWorkerPool {
   struct Connection {
     platform::UniqueFd socket;  // connected to a free child
     Lease lease;                // keep it until the request's answer has been read
+    bool reused = false;        // kept open after an earlier request (see keepForNext)
   };
 
   // Starts the first manager at once; a failure is reported through onNotice and tried
@@ -99,7 +100,12 @@ class PhpWorkerPool {
   // A connection to a free child of a manager that reflects PHP's configuration as it is
   // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started;
   // the reason is also told through onNotice, once while it stays the same.
-  Connection connect();
+  // `fresh`: a new connection even where a kept one is there.
+  Connection connect(bool fresh = false);
+
+  // Keeps a connection whose request completed for the next request to its manager (its
+  // child stays with it); a manager that retires or has ended closes it. Lets the lease go.
+  void keepForNext(Connection connection);
 
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
   // drops its output and lets the lease go once the page has ended.

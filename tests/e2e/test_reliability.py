@@ -64,6 +64,18 @@ def listen_overflows():
     raise RuntimeError("no ListenOverflows in /proc/net/netstat")
 
 
+def server_end_open(server_port, client_port):
+    """Whether the server's end of the connection from client_port is still there (any state
+    but TIME_WAIT), as /proc/net/tcp lists it."""
+    with open("/proc/net/tcp") as f:
+        for line in f.read().splitlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], fields[3]
+            if int(local.split(":")[1], 16) == server_port and int(remote.split(":")[1], 16) == client_port:
+                return state != "06"
+    return False
+
+
 def split(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     return head, body
@@ -139,7 +151,9 @@ class ReliabilityTest(unittest.TestCase):
             now = self.figures.snapshot()
             # The thread that reaps finished PHP processes starts with the first one it has to
             # wait for, and stays.
-            return now if now["fds"] <= self.baseline["fds"] and now["threads"] <= self.baseline["threads"] + 1 \
+            # A connection to PHP may stay open for the next page, one per php-cgi child at most.
+            kept = self.baseline["children"]
+            return now if now["fds"] <= self.baseline["fds"] + kept and now["threads"] <= self.baseline["threads"] + 1 \
                 and now["children"] <= self.baseline["children"] else None
         try:
             after = wait_for(settled, timeout=timeout, step=0.2, what="descriptors, threads and children to be released")
@@ -270,13 +284,15 @@ class ReliabilityTest(unittest.TestCase):
         try:
             reader.sendall(b"GET /huge.bin HTTP/1.1\r\n\r\n")
             started = time.monotonic()
-            wait_for(lambda: self.figures.snapshot()["fds"] > self.baseline["fds"], timeout=5, step=0.1,
-                     what="the server to take the connection")
+            client_port = reader.getsockname()[1]
             # Others are served meanwhile.
             for i in range(5):
                 self.assertEqual(split(get(self.port, f"/hello.php?n={i}"))[1], f"hello {i}".encode())
-            self.assert_back_to_baseline("a client that reads nothing", timeout=70)
+            self.assertTrue(server_end_open(self.port, client_port))
+            wait_for(lambda: not server_end_open(self.port, client_port), timeout=70, step=0.2,
+                     what="the server to drop the client")
             elapsed = time.monotonic() - started
+            self.assert_back_to_baseline("a client that reads nothing")
             print(f"\n[non-reading client] dropped after {elapsed:.1f} s", flush=True)
             # Given up after the 60 s it took nothing, not before.
             self.assertGreater(elapsed, 55)

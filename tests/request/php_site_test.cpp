@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "http/http_server.h"
@@ -51,7 +52,7 @@ class PhpSiteTest : public ::testing::Test {
     if (site_) site_->stop();
   }
 
-  void start(const std::string& phpProgram) {
+  void start(const std::string& phpProgram, int requestsPerChild = 10000) {
     site_.reset();
     Site::Config config;
     config.phpCommand = "\"" + phpProgram + "\"";
@@ -60,6 +61,7 @@ class PhpSiteTest : public ::testing::Test {
     config.dispatcher = buildDir() + "/call.php";
     config.pool.childrenPerManager = 2;
     config.pool.childrenWhenGrowing = 2;
+    config.pool.requestsPerChild = requestsPerChild;
     site_ = std::make_unique<Site>(config, log_, escape_,
                                    [this](std::string_view line) { notices_.append(std::string(line)); });
     site_->start(0);
@@ -493,6 +495,26 @@ TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "completed");
   EXPECT_EQ(test::readFile(docRoot_ + "stream.done"), "done");
   EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");
+}
+
+// A connection to PHP is kept for the next page; a child that reaches its bound of requests
+// closes it, and the page that would have used it goes on a new one: none is lost, one at
+// a time or many at once.
+TEST_F(PhpSiteTest, KeptConnectionsOutliveNoChildAndLoseNoPage) {
+  start(buildDir() + "/php/php-cgi", 3);
+  dir_.write("root/pid.php", "<?php echo getmypid();");
+  std::vector<std::string> pids;
+  for (int i = 0; i < 12; ++i) {
+    const std::string answer = get("/pid.php");
+    ASSERT_EQ(statusOf(answer), "200 OK") << i << answer;
+    pids.push_back(test::bodyOf(answer));
+  }
+  // Two children, each replaced after three pages.
+  EXPECT_GE(std::set<std::string>(pids.begin(), pids.end()).size(), 4u);
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 24; ++i) answers.push_back(std::async(std::launch::async, [this] { return get("/pid.php"); }));
+  for (auto& answer : answers) EXPECT_EQ(statusOf(answer.get()), "200 OK");
+  EXPECT_TRUE(notices_.entries().empty()) << testing::PrintToString(notices_.entries());
 }
 
 TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
