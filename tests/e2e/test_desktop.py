@@ -162,8 +162,10 @@ class DesktopTest(unittest.TestCase):
         time.sleep(1)
         asked = time.monotonic()
         self.assertEqual(request(self.port, "/a.txt"), (200, b"static"))
-        # Not a measure of speed: the seed's window took minutes over such a line.
-        self.assertLess(time.monotonic() - asked, 1.0)
+        answered = time.monotonic() - asked
+        print(f"\n[huge POST logged] a plain file answered after {answered * 1000:.0f} ms", flush=True)
+        # Not a measure of speed: a window that laid out such a line took minutes.
+        self.assertLess(answered, 1.0)
         posting.join(60)
         program.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0)

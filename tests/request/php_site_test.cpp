@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -576,9 +577,14 @@ TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(test::bodyOf(get("/noisy.php")), "answered");
+  const auto took = std::chrono::steady_clock::now() - asked;
   done = true;
   sampler.join();
+  std::cout << "[128 MiB of error output] answered after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+            << (peak - before) << " KiB more at most" << std::endl;
   EXPECT_LT(peak - before, 64L * 1024) << "KiB more while the page ran";
   // php://stderr is the process's own error output, read on a thread of its own: its line
   // may come just after the answer.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -260,7 +261,9 @@ TEST(CgiParameters, ManyHeadersCostInProportion) {
   const http::Request small = requestWith(1000);
   const http::Request large = requestWith(10000);
   const double smallCost = std::max(cpuSeconds(small), 1e-4);
-  EXPECT_LT(cpuSeconds(large) / smallCost, 40.0);
+  const double largeCost = cpuSeconds(large);
+  std::cout << "[headers] 1,000: " << smallCost * 1000 << " ms, 10,000: " << largeCost * 1000 << " ms of CPU" << std::endl;
+  EXPECT_LT(largeCost / smallCost, 40.0);
   const CgiParameters params = cgiParameters(large, {"127.0.0.2", 40000}, {"127.0.0.1", 80}, {"/c.php", "/r", "", "/a.php", ""});
   const auto merged = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "HTTP_X_H7"; });
   ASSERT_NE(merged, params.end());
