@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
   // after it faulted every page in again, half the cost of a small page.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  // Four heaps for the request threads: with glibc's default of eight a core, a burst of
+  // threads left a dozen heaps behind, each holding its high-water mark even after
+  // malloc_trim (9 MiB a minute after 64 clients; 1 MiB with four). Throughput at 8 and 64
+  // clients measured the same.
+  mallopt(M_ARENA_MAX, 4);
   try {
     return hasDisplay() ? runOnDesktop(argc, argv) : runWithoutDisplay(argc, argv);
   } catch (const std::exception& e) {

@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readAll(int fd) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  return out;
-}
-
 // Runs `script` with /bin/sh, its standard output into a pipe; returns what it wrote.
 std::string outputOf(const std::string& script, ChildProcess::Options options = {}) {
   Pipe pipe = makePipe();
@@ -36,7 +28,7 @@ std::string outputOf(const std::string& script, ChildProcess::Options options = 
   request.output = pipe.writeEnd.get();
   ChildProcess child(request, options);
   pipe.writeEnd.reset();
-  return readAll(pipe.readEnd.get());
+  return test::readToEnd(pipe.readEnd.get());
 }
 
 TEST(ChildProcess, AFailedStartSaysWhy) {

@@ -8,17 +8,10 @@
 #include <string>
 
 #include "platform/spool_budget.h"
+#include "support/temp_dir.h"
 
 namespace pagewick::platform {
 namespace {
-
-std::string contentOf(int fd) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  return out;
-}
 
 TEST(SpillBuffer, KeepsSmallInMemoryAndLargeInAnUnlinkedFile) {
   SpillBuffer small(8);
@@ -39,7 +32,7 @@ TEST(SpillBuffer, KeepsSmallInMemoryAndLargeInAnUnlinkedFile) {
   ASSERT_EQ(::fstat(file.get(), &st), 0);
   EXPECT_EQ(st.st_nlink, 0u);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(contentOf(file.get()), "1234567890abc");  // rewound to its start
+  EXPECT_EQ(test::readToEnd(file.get()), "1234567890abc");  // rewound to its start
 }
 
 TEST(SpillBuffer, FilesShareTheBudgetAndGiveItBack) {

@@ -22,6 +22,8 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& path);
+// Everything left to read from a descriptor (a file from where it stands, a pipe to its end).
+std::string readToEnd(int fd);
 
 // Changes the working directory for the lifetime of the object.
 class WorkingDirectory {
