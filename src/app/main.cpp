@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // Four heaps for the request threads: with glibc's default of eight a core, a burst of
   // threads left a dozen heaps behind, each holding its high-water mark even after
-  // malloc_trim (9 MiB a minute after 64 clients; 1 MiB with four). Throughput at 8 and 64
+  // malloc_trim (9 MiB a minute after 64 clients, against 2 MiB with a cap). Throughput at 8 and 64
   // clients measured the same.
   mallopt(M_ARENA_MAX, 4);
   try {
