@@ -83,6 +83,10 @@ std::string httpPathOf(const http::Request& request, std::string_view params) {
   return path;
 }
 
+// How often a page goes again after a kept connection turned out closed: more than any
+// manager has children.
+constexpr int kKeptConnectionTries = 64;
+
 // The body read again from its start; false when it cannot be.
 bool rewind(const http::Request& request) {
   return !request.bodyFile || ::lseek(request.bodyFile.get(), 0, SEEK_SET) == 0;
@@ -141,9 +145,12 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
 
   PhpWorkerPool::Connection connection;
   FastCgiResult result;
-  for (bool fresh = false;; fresh = true) {
+  for (int attempt = 0;; ++attempt) {
+    // The slot of a connection that failed goes back before another is taken: a new
+    // connection is made only while some child waits in accept().
+    connection = {};
     try {
-      connection = pool_.connect(fresh);
+      connection = pool_.connect();
     } catch (const PhpCgiUnavailable&) {
       // The pool has told why, once.
       answerError(response, 500, "Internal Server Error: PHP cannot be run.");
@@ -152,10 +159,11 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
     const auto body = bodyOf(request);
     result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
     // A kept connection whose child closed it as it was taken (the child reached its bound
-    // of requests): the page never ran, so it goes again on a new connection.
+    // of requests): the page never ran, so it goes again on another connection. Every
+    // child of a manager may have reached its bound at once.
     const bool neverRan = connection.reused && result.outcome == FastCgiOutcome::ConnectionLost &&
                           !output.receivedAnything();
-    if (!neverRan || fresh || !rewind(request)) break;
+    if (!neverRan || attempt == kKeptConnectionTries || !rewind(request)) break;
   }
   output.flushErrorLine();
 

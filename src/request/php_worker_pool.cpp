@@ -252,14 +252,12 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   throw PhpCgiUnavailable(chosen->failure);
 }
 
-PhpWorkerPool::Connection PhpWorkerPool::connect(bool fresh) {
+PhpWorkerPool::Connection PhpWorkerPool::connect() {
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     Lease lease(reserve());
     auto& manager = *lease.manager_;
-    if (!fresh) {
-      if (platform::UniqueFd kept = manager.takeIdleConnection()) return Connection{std::move(kept), std::move(lease), true};
-    }
+    if (platform::UniqueFd kept = manager.takeIdleConnection()) return Connection{std::move(kept), std::move(lease), true};
     try {
       return Connection{platform::connectToUnixSocket(manager.socketPath().string()), std::move(lease), false};
     } catch (const platform::SocketError& e) {

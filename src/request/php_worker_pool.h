@@ -100,8 +100,9 @@ class PhpWorkerPool {
   // A connection to a free child of a manager that reflects PHP's configuration as it is
   // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started;
   // the reason is also told through onNotice, once while it stays the same.
-  // `fresh`: a new connection even where a kept one is there.
-  Connection connect(bool fresh = false);
+  // A kept connection when the manager has one (see keepForNext), else a new one: a new
+  // connection never waits behind children that each hold a kept one.
+  Connection connect();
 
   // Keeps a connection whose request completed for the next request to its manager (its
   // child stays with it); a manager that retires or has ended closes it. Lets the lease go.
