@@ -129,7 +129,7 @@ beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& 
   return {};
 }
 
-// A POST without Content-Length carries its body up to the end of the client's side.
+// Reads a body that runs until the client closes its side (see bodyRunsUntilClose).
 beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, BodySink& sink,
                                      std::uint64_t limit) {
   if (auto failed = sink.append(bytesOf(buffer))) return failed;
@@ -173,6 +173,11 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
   return std::nullopt;
 }
 
+// A POST without Content-Length carries its body up to the end of the client's side.
+bool bodyRunsUntilClose(const bhttp::request_parser<bhttp::buffer_body>& parser, const Request& request) {
+  return request.method == "POST" && !parser.content_length().has_value() && !parser.chunked();
+}
+
 // The body, whatever its framing, into the request (in memory or in a spooled file), or
 // read and dropped when it is not wanted.
 std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_parser<bhttp::buffer_body>& parser,
@@ -190,7 +195,7 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
       source.sendInterim("HTTP/1.1 100 Continue\r\n\r\n");
     }
     ec = readFramedBody(source.stream, source.buffer, parser, sink);
-  } else if (request.method == "POST" && !parser.content_length().has_value() && !parser.chunked()) {
+  } else if (bodyRunsUntilClose(parser, request)) {
     ec = readBodyUntilClose(source.stream, source.buffer, sink, limits.bodyBytes);
     result.bodyEndedByClose = true;
   }
@@ -235,7 +240,9 @@ ReadResult readRequest(RequestSource& source, const ReadLimits& limits, const Bo
   DecodedTarget target = decodeTarget(toStd(parser.get().target()));
   if (auto refusal = refusalOfHead(parser.get(), target, result.request)) return std::move(*refusal);
   fillHead(parser.get(), std::move(target), result.request);
-  const bool wanted = !wantsBody || wantsBody(result.request);
+  // Only a request that has a body is asked about it: asking means looking at the files.
+  const bool hasBody = !parser.is_done() || bodyRunsUntilClose(parser, result.request);
+  const bool wanted = !hasBody || !wantsBody || wantsBody(result.request);
   if (auto refusal = refusalOfBody(source, parser, limits, wanted, result)) return std::move(*refusal);
   return result;
 }

@@ -373,10 +373,10 @@ void PhpWorkerPool::startWaitingManagers() {
         std::erase(managers_, manager);
       }
     }
-    startedOrFailed_.notify_all();
     // Not for the first start: the start-up checks have already said that php-cgi cannot
-    // run. A page that meets the failure tells it.
+    // run. A page that meets the failure tells it, before that page is answered.
     if (!failure.empty() && manager->number() > 1) noticeOnce(failure);
+    startedOrFailed_.notify_all();
   }
 }
 
