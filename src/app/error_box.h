@@ -1,20 +1,9 @@
 #pragma once
-#include <QString>
 #include <string>
-#include <string_view>
 
-class QWidget;
+#include "app/error_text.h"
 
 namespace pagewick::app {
-
-// The program's title: its file name without the folder, cut at the first ".", every
-// letter after the first in lower case.
-QString titleFromProgramPath(std::string_view path);
-QString applicationTitle();
-
-// The text an error box shows: the message, with "." appended when it is not empty and its
-// last character sorts after ".".
-std::string errorBoxText(std::string message);
 
 // Shows an error with the critical icon and an OK button, captioned with the title. With no
 // display it goes to standard error instead.

@@ -1,10 +1,15 @@
 #include "request/php_cgi_manager.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 
+#include "platform/deadline_poll.h"
 #include "platform/process_spawn.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"
@@ -91,6 +96,33 @@ void PhpCgiManager::reclaimLostSlots() {
   int lost = lost_.load();
   while (lost > stillRunning && !lost_.compare_exchange_weak(lost, stillRunning)) {
   }
+}
+
+bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(idleMutex_);
+    idle_.clear();
+  }
+  servedAtRefresh_.store(served_.load());
+  if (!master_.running()) return true;  // its end is noticed by itself
+  // A child waiting for work ends at SIGTERM once accept() is interrupted; one that is still
+  // reading its closed connection ends when it is back there. The master forks another for
+  // each child that ends, as it does when one reaches its bound of requests.
+  std::vector<platform::UniqueFd> old;
+  for (const pid_t child : platform::childrenOf(master_.pid())) {
+    platform::UniqueFd handle = platform::openProcessHandle(child);
+    if (!handle) continue;  // ended already
+    if (::kill(child, SIGTERM) != 0) {
+      if (errno != ESRCH)
+        std::cerr << "php-cgi (pid " << child << ") cannot be replaced: " << std::strerror(errno) << std::endl;
+      continue;
+    }
+    old.push_back(std::move(handle));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (const auto& handle : old)
+    if (platform::pollUntil(handle.get(), POLLIN, deadline) <= 0) return false;
+  return true;
 }
 
 platform::UniqueFd PhpCgiManager::takeIdleConnection() {

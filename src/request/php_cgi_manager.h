@@ -33,6 +33,7 @@ class PhpCgiManager {
   enum class State {
     Starting,  // requests may reserve its slots and wait for it
     Serving,
+    Refreshing,  // its children are being replaced (see refreshChildren); requests wait
     Retiring,  // takes no more requests; ended once the ones it runs are done
     Failed,    // could not be started; `failure` says why
   };
@@ -66,8 +67,10 @@ class PhpCgiManager {
   void releaseSlot() noexcept;
   void loseSlot() noexcept;
   int busySlots() const noexcept { return busy_.load(); }
-  // How many requests it has taken since it started.
+  // How many requests it has taken since it started, and since its children were last
+  // replaced by fresh ones.
   unsigned long long served() const noexcept { return served_.load(); }
+  unsigned long long servedSinceRefresh() const noexcept { return served_.load() - servedAtRefresh_.load(); }
   int lostSlots() const noexcept { return lost_.load(); }
   // Asks /proc which children wait for a connection and gives back lost slots accordingly.
   void reclaimLostSlots();
@@ -80,6 +83,13 @@ class PhpCgiManager {
   platform::UniqueFd takeIdleConnection();
   void keepIdleConnection(platform::UniqueFd connection);
   int idleConnections() const;
+  // Replaces every child by a fresh one that the master forks from PHP as it loaded it, its
+  // opcache included: what the children grew to while serving goes back to the system, and
+  // compiled scripts stay. Only while no request holds a slot. The kept connections are closed
+  // first: a child waiting on one does not wait for work in accept(), where the signal ends
+  // it. Waits at most `wait` for the old children to end; gives whether they all did.
+  bool refreshChildren(std::chrono::milliseconds wait);
+
   // When a slot was last reserved or released.
   Clock::time_point lastUsed() const noexcept { return Clock::time_point(Clock::duration(lastUsed_.load())); }
 
@@ -93,6 +103,7 @@ class PhpCgiManager {
   platform::ChildProcess master_;
   std::atomic<int> busy_{0};
   std::atomic<unsigned long long> served_{0};
+  std::atomic<unsigned long long> servedAtRefresh_{0};
   std::atomic<int> lost_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
   mutable std::mutex idleMutex_;

@@ -29,6 +29,9 @@ using State = PhpCgiManager::State;
 
 // How often lost slots, retiring managers and idle ones are looked at while any exist.
 constexpr std::chrono::milliseconds kReviewInterval{1000};
+// How long a refresh waits for the old children to end; a child still finishing something
+// ends later by itself.
+constexpr std::chrono::milliseconds kRefreshWait{1000};
 // A manager whose socket refuses connections is replaced this many times in one request.
 constexpr int kConnectAttempts = 3;
 
@@ -204,9 +207,11 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   std::unique_lock lock(mutex_);
   auto waitFor = [&](const std::shared_ptr<PhpCgiManager>& manager) {
     manager->reserveSlot();
-    // From now on the supervisor looks in now and then to renew it once all is idle.
-    if (manager->served() == options_.renewAfterRequests) wakeSupervisor();
-    startedOrFailed_.wait(lock, [&] { return manager->state != State::Starting || stopping_; });
+    // From now on the supervisor looks in now and then to refresh its children after a pause.
+    if (manager->servedSinceRefresh() == 1) wakeSupervisor();
+    startedOrFailed_.wait(lock, [&] {
+      return (manager->state != State::Starting && manager->state != State::Refreshing) || stopping_;
+    });
     if (manager->state == State::Serving || manager->state == State::Retiring) return true;
     manager->releaseSlot();
     return false;
@@ -216,8 +221,9 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   // Taking the events here, not only on the supervisor's thread, lets the very next request
   // see a change that was saved before it came.
   if (configWatch_ && configWatch_->absorb()) configStale_ = true;
-  const bool anyServing =
-      std::any_of(managers_.begin(), managers_.end(), [](const auto& m) { return m->state == State::Serving; });
+  const bool anyServing = std::any_of(managers_.begin(), managers_.end(), [](const auto& m) {
+    return m->state == State::Serving || m->state == State::Refreshing;
+  });
   if (configStale_ && anyServing) {
     configStale_ = false;
     watchStale_ = true;  // the files in use may have moved
@@ -241,7 +247,11 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
 
   std::shared_ptr<PhpCgiManager> chosen;
   for (const auto& manager : managers_) {
-    if ((manager->state == State::Serving || manager->state == State::Starting) && manager->hasFreeSlot()) {
+    // A manager whose children are being replaced is back within moments: waiting for it
+    // costs less than starting another.
+    if ((manager->state == State::Serving || manager->state == State::Starting ||
+         manager->state == State::Refreshing) &&
+        manager->hasFreeSlot()) {
       chosen = manager;
       break;
     }
@@ -380,39 +390,30 @@ void PhpWorkerPool::startWaitingManagers() {
   }
 }
 
-// Under no lock; returns the managers to end, already taken off the list.
-std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
-  std::vector<std::shared_ptr<PhpCgiManager>> ending;
+struct PhpWorkerPool::Review {
+  std::vector<std::shared_ptr<PhpCgiManager>> ending;      // taken off the list
+  std::vector<std::shared_ptr<PhpCgiManager>> refreshing;  // marked Refreshing
+};
+
+// Under no lock.
+PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
+  Review review;
   std::vector<std::string> notices;
-  bool renewed = false;
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    // After a burst, the managers kept for the next page hold the memory their children
-    // grew to: once nothing has run for a while, they are replaced by fresh ones, and the
-    // heap gives back what the requests' threads used.
+    // After a burst, the managers kept for the next page hold the memory their children grew
+    // to: once nothing has run for a while, their children are replaced by fresh ones.
     const bool idle = std::all_of(managers_.begin(), managers_.end(), [&](const auto& m) {
       return m->state != State::Starting && m->busySlots() == 0 && m->lostSlots() == 0 &&
-             now - m->lastUsed() >= options_.renewWhenIdle;
+             now - m->lastUsed() >= options_.refreshWhenIdle;
     });
-    if (idle && !managers_.empty()) {
-      std::vector<std::shared_ptr<PhpCgiManager>> worn;
-      for (const auto& manager : managers_)
-        if (manager->state == State::Serving && manager->served() >= options_.renewAfterRequests)
-          worn.push_back(manager);
-      for (const auto& manager : worn) manager->state = State::Retiring;
-      const bool anyServing =
-          std::any_of(managers_.begin(), managers_.end(), [](const auto& m) { return m->state == State::Serving; });
-      if (!worn.empty() && !anyServing) newManager();
-      renewed = !worn.empty();
-    }
     int serving = 0;
     for (auto it = managers_.begin(); it != managers_.end();) {
       PhpCgiManager& manager = **it;
       if (manager.state == State::Serving && manager.masterHasExited()) {
         manager.state = State::Retiring;
-        notices.push_back("php-cgi (pid " + std::to_string(manager.masterPid()) +
-                          ") ended; the next page starts another");
+        notices.push_back("php-cgi (pid " + std::to_string(manager.masterPid()) + ") ended; the next page starts another");
       }
       if (manager.state == State::Serving) {
         // The oldest stay; the others end once they have been idle for a while.
@@ -420,9 +421,13 @@ std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
             now - manager.lastUsed() >= options_.idleEnd)
           manager.state = State::Retiring;
       }
+      if (manager.state == State::Serving && idle && manager.servedSinceRefresh() > 0) {
+        manager.state = State::Refreshing;
+        review.refreshing.push_back(*it);
+      }
       if (manager.state != State::Starting) manager.reclaimLostSlots();
       if (manager.state == State::Retiring && manager.busySlots() == 0 && manager.lostSlots() == 0) {
-        ending.push_back(*it);
+        review.ending.push_back(*it);
         it = managers_.erase(it);
       } else {
         ++it;
@@ -430,8 +435,23 @@ std::vector<std::shared_ptr<PhpCgiManager>> PhpWorkerPool::reviewManagers() {
     }
   }
   for (const auto& message : notices) notice(message);
-  if (renewed) ::malloc_trim(0);
-  return ending;
+  return review;
+}
+
+// Outside the pool's lock: requests that come meanwhile wait for these managers.
+void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers) {
+  if (managers.empty()) return;
+  for (const auto& manager : managers) {
+    if (!manager->refreshChildren(kRefreshWait))
+      notice("php-cgi (pid " + std::to_string(manager->masterPid()) + ") did not replace all of its children within " +
+             std::to_string(kRefreshWait.count()) + " ms");
+    std::lock_guard lock(mutex_);
+    // A change of PHP's configuration may have retired it meanwhile.
+    if (manager->state == State::Refreshing) manager->state = State::Serving;
+  }
+  startedOrFailed_.notify_all();
+  // The requests' threads have ended by now too: the heap gives back what they used.
+  ::malloc_trim(0);
 }
 
 void PhpWorkerPool::superviseLoop() {
@@ -444,7 +464,9 @@ void PhpWorkerPool::superviseLoop() {
       refresh = std::exchange(watchStale_, false);
     }
     if (refresh) refreshWatch();
-    for (const auto& manager : reviewManagers()) manager->end();
+    Review review = reviewManagers();
+    for (const auto& manager : review.ending) manager->end();
+    refreshChildren(review.refreshing);
 
     std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
     bool reviewSoon = false;
@@ -469,7 +491,7 @@ void PhpWorkerPool::superviseLoop() {
       }
       if (serving > options_.managersKept) reviewSoon = true;
       for (const auto& manager : managers_)
-        if (manager->state == State::Serving && manager->served() >= options_.renewAfterRequests) reviewSoon = true;
+        if (manager->state == State::Serving && manager->servedSinceRefresh() > 0) reviewSoon = true;
     }
     const int timeout = reviewSoon ? static_cast<int>(kReviewInterval.count()) : -1;
     if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {

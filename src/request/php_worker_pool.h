@@ -2,7 +2,8 @@
 // The warm php-cgi workers that run pages: php-cgi managers (see PhpCgiManager), each
 // with a fixed number of children, started as load needs them. Every request takes a free
 // child at once: when none is free, another manager starts, so a page never waits behind
-// long-running ones. Managers beyond the first that stay idle for a while end, and a
+// long-running ones. Managers beyond the first that stay idle for a while end, the children
+// of the others are replaced by fresh ones after a pause (their memory grew), and a
 // change to PHP's program or configuration makes the next request start a new manager
 // while pages still running finish on the old ones.
 #include <sys/types.h>
@@ -50,10 +51,9 @@ class PhpWorkerPool {
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
     int managersKept = 1;          // never ended for being idle
     std::chrono::milliseconds idleEnd{5000};
-    // A kept manager that has served this many requests is started afresh once the whole
-    // pool has been idle this long: its children's memory grew with the load.
-    unsigned long long renewAfterRequests = 1000;
-    std::chrono::milliseconds renewWhenIdle{30000};
+    // Once the whole pool has been idle this long, the children of a manager that served
+    // since are replaced by fresh ones: their memory grew with the pages they ran.
+    std::chrono::milliseconds refreshWhenIdle{30000};
     LineCallback onStderrLine;
     NoticeCallback onNotice;
   };
@@ -125,7 +125,9 @@ class PhpWorkerPool {
   void retireAll();
   void superviseLoop();
   void startWaitingManagers();
-  std::vector<std::shared_ptr<PhpCgiManager>> reviewManagers();
+  struct Review;
+  Review reviewManagers();
+  void refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers);
   void refreshWatch();
   void wakeSupervisor();
   void notice(const std::string& message) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -202,8 +203,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.childrenWhenGrowing = children;
     options.requestsPerChild = requestsPerChild;
     options.idleEnd = idleEnd_;
-    options.renewAfterRequests = renewAfterRequests_;
-    options.renewWhenIdle = std::chrono::milliseconds(300);
+    options.refreshWhenIdle = refreshWhenIdle_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.onNotice = [this](std::string_view message) { notices_.add(message); };
     master_ = std::make_unique<PhpWorkerPool>(std::move(options));
@@ -214,7 +214,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   Collected lines_;
   Collected notices_;
   std::chrono::milliseconds idleEnd_{10000};
-  unsigned long long renewAfterRequests_ = 1000000;
+  std::chrono::milliseconds refreshWhenIdle_{std::chrono::hours(1)};
   std::unique_ptr<PhpWorkerPool> master_;
 };
 
@@ -323,24 +323,41 @@ TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdl
   }
 }
 
-// After a burst the kept manager's children hold what they grew to: once the pool has been
-// idle for a while, a manager that served many requests is replaced by a fresh one.
-TEST_F(PhpWorkerPoolTest, AWornManagerIsStartedAfreshOnceThePoolIsIdle) {
-  renewAfterRequests_ = 5;
+// After a burst the children hold what they grew to: once the pool has been idle for a
+// while they are replaced by fresh ones from the same master, whose opcache stays warm. A
+// connection kept to an old child does not cost the next page.
+TEST_F(PhpWorkerPoolTest, AfterAPauseTheChildrenAreReplacedAndTheMasterStays) {
+  refreshWhenIdle_ = std::chrono::milliseconds(300);
   PhpWorkerPool& pool = start(2);
-  const pid_t worn = firstMasterOf(pool);
-  const auto script = page("hello.php", "<?php echo 'hello';");
-  for (int i = 0; i < 5; ++i) {
-    PageRun run;
-    runPage(pool, script, run);
-    ASSERT_EQ(run.sink.body(), "hello");
-  }
-  EXPECT_TRUE(eventually([&] { return firstMasterOf(pool) != worn && firstMasterOf(pool) != 0; }));
-  EXPECT_TRUE(eventually([&] { return liveInGroup(worn).empty(); }));
+  const pid_t master = firstMasterOf(pool);
+  const auto script = page("pid.php", "<?php echo getmypid();");
+  const auto cached = page("cached.php", "<?php echo opcache_is_script_cached('" + script.string() + "') ? 'yes' : 'no';");
+  // opcache leaves alone a file changed in the last two seconds.
+  fs::last_write_time(script, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto run = [&](const fs::path& file) {
+    PhpWorkerPool::Connection connection = pool.connect();
+    StringBody none("");
+    TextSink sink;
+    FastCgiOptions options;
+    options.keepConnection = true;
+    const auto result = runFastCgiRequest(connection.socket.get(), cgiParams(file, "GET", 0), none, sink, options);
+    EXPECT_EQ(result.outcome, FastCgiOutcome::Completed) << result.failure;
+    if (result.reusable) pool.keepForNext(std::move(connection));
+    return sink.body();
+  };
+  std::set<std::string> served;
+  for (int i = 0; i < 4; ++i) served.insert(run(script));
+  ASSERT_FALSE(served.empty());
+  EXPECT_TRUE(eventually([&] {
+    const auto children = platform::childrenOf(master);
+    return children.size() == 2 && std::none_of(children.begin(), children.end(), [&](pid_t child) {
+             return served.contains(std::to_string(child));
+           });
+  }));
+  EXPECT_EQ(served.count(run(script)), 0u);
+  EXPECT_EQ(run(cached), "yes");
+  EXPECT_EQ(firstMasterOf(pool), master);
   EXPECT_EQ(pool.masterPids().size(), 1u);
-  PageRun after;
-  runPage(pool, script, after);
-  EXPECT_EQ(after.sink.body(), "hello");
 }
 
 // A request cut off while its page runs (the client went away) leaves the child busy with

@@ -1,0 +1,82 @@
+#include <QApplication>
+#include <QIcon>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "app/desktop_entry.h"
+#include "app/error_box.h"
+#include "app/exit_leaving_requests.h"
+#include "app/log_window.h"
+#include "app/quit_on_signal.h"
+#include "app/server_startup.h"
+#include "app/settings_dialog.h"
+#include "platform/executable_folder.h"
+#include "platform/x11/x11_escape_key.h"
+
+namespace {
+
+using namespace pagewick;
+
+int runOnDesktop(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // The program lives in the notification area; hiding its last window must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagewick.png")));
+  app::QuitOnSignal quitOnSignal;
+  QObject::connect(&quitOnSignal, &app::QuitOnSignal::signalled, &application, [] {
+    // An open error box runs a loop of its own; it closes first.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    QCoreApplication::quit();
+  });
+
+  auto logWindow = std::make_unique<app::LogWindow>();
+  std::shared_ptr<platform::EscapeKey> escapeKey = platform::X11EscapeKey::open();
+  if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
+  // Pagewick's own notices go to standard error and, on the UI thread, to the tray; the
+  // caller never waits for the UI thread.
+  // The window is looked up there, when the notice is shown: it may be gone by then.
+  app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder(),
+                             [&application](std::string_view message) {
+                               std::cerr << message << std::endl;
+                               QMetaObject::invokeMethod(
+                                   &application,
+                                   [line = std::string(message)] {
+                                     for (QWidget* widget : QApplication::topLevelWidgets())
+                                       if (auto* window = qobject_cast<app::LogWindow*>(widget)) window->notify({line});
+                                   },
+                                   Qt::QueuedConnection);
+                             });
+
+  // The main window's creation: settings, port, server, tray icon. A failing step is
+  // reported and the rest skipped; the program runs on.
+  app::reportingErrors([&] {
+    startup.start();
+    logWindow->addTrayIcon();
+    logWindow->notify(startup.problems());
+  });
+
+  auto settingsDialog = std::make_unique<app::SettingsDialog>();
+  logWindow->setSettingsOpener([form = settingsDialog.get()] { form->showOrRaise(); });
+
+  if (!quitOnSignal.requested()) QApplication::exec();
+
+  // The windows go first, the settings dialog before the main window; then the server
+  // stops, waiting at most 5000 ms for requests still running.
+  settingsDialog.reset();
+  logWindow.reset();
+  if (!startup.stop()) app::exitLeavingRequests(0);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pagewick_run_desktop(int argc, char** argv) {
+  try {
+    return runOnDesktop(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing was served, or serving ended unexpectedly: the user is told why.
+    app::showErrorBox(e.what());
+  }
+  return 1;
+}
