@@ -16,6 +16,8 @@
 namespace pagewick::request {
 namespace {
 
+constexpr std::chrono::milliseconds kClientCheckInterval{50};
+
 // PHP's output on its way into the answer, and its error output on its way into the log,
 // a line at a time.
 class PageOutput final : public OutputSink {
@@ -138,8 +140,15 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
   options.keepConnection = true;
-  options.check = [&client, &output] {
+  // Whether the client has gone is asked at most every kClientCheckInterval, and first once
+  // the page has run that long: each asking is a system call, and a page that answers sooner
+  // learns the same when its answer is written.
+  auto clientAsked = std::chrono::steady_clock::now();
+  options.check = [&client, &output, &clientAsked] {
     if (output.escapeHeld()) return Delivery::Detach;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - clientAsked < kClientCheckInterval) return Delivery::Continue;
+    clientAsked = now;
     return client.hasGone() ? Delivery::Abort : Delivery::Continue;
   };
 
