@@ -28,6 +28,10 @@ UniqueFd openProcessHandle(pid_t pid) noexcept {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
 }
 
+bool signalProcess(int handle, int signal) noexcept {
+  return ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0u) == 0;
+}
+
 std::string readProcFile(const std::string& path) noexcept {
   try {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -13,6 +13,9 @@ namespace pagewick::platform {
 // A pidfd for `pid`: it stays this process's even once the pid is reused, and becomes
 // readable when the process ends. Invalid, with errno set, when it cannot be opened.
 UniqueFd openProcessHandle(pid_t pid) noexcept;
+// Sends `signal` to the process a handle names, never to a later one with its pid. False,
+// with errno set (ESRCH once it has ended), when it cannot be sent.
+bool signalProcess(int handle, int signal) noexcept;
 
 // The whole of a small file such as /proc/PID/stat; empty when it cannot be read (the
 // process ended meanwhile). Never throws.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/deadline_poll.h"
 #include "platform/process_spawn.h"
 #include "platform/process_table.h"
 #include "platform/unix_socket.h"
@@ -20,6 +19,8 @@ namespace {
 // php-cgi's master ends its children and itself at once on SIGTERM; a page still running
 // finishes first, within reason.
 constexpr std::chrono::milliseconds kTerminateGrace{3000};
+// How long a refresh waits for old children to end before it signals them again.
+constexpr std::chrono::milliseconds kSignalAgainAfter{20};
 
 }  // namespace
 
@@ -105,24 +106,32 @@ bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait) {
   }
   servedAtRefresh_.store(served_.load());
   if (!master_.running()) return true;  // its end is noticed by itself
-  // A child waiting for work ends at SIGTERM once accept() is interrupted; one that is still
-  // reading its closed connection ends when it is back there. The master forks another for
-  // each child that ends, as it does when one reaches its bound of requests.
+  // A child waiting for work ends at SIGTERM once accept() is interrupted. The master forks
+  // another for each child that ends, as it does when one reaches its bound of requests.
   std::vector<platform::UniqueFd> old;
-  for (const pid_t child : platform::childrenOf(master_.pid())) {
-    platform::UniqueFd handle = platform::openProcessHandle(child);
-    if (!handle) continue;  // ended already
-    if (::kill(child, SIGTERM) != 0) {
+  for (const pid_t child : platform::childrenOf(master_.pid()))
+    if (platform::UniqueFd handle = platform::openProcessHandle(child)) old.push_back(std::move(handle));
+  const auto deadline = Clock::now() + wait;
+  while (true) {
+    // Again at every round: a child that has just read the end of its kept connection can
+    // take the signal on its way back, just before it blocks in accept(), and then wait
+    // there with its end already noted; the next signal interrupts that wait.
+    std::erase_if(old, [](const platform::UniqueFd& child) {
+      if (platform::signalProcess(child.get(), SIGTERM)) return false;
       if (errno != ESRCH)
-        std::cerr << "php-cgi (pid " << child << ") cannot be replaced: " << std::strerror(errno) << std::endl;
-      continue;
-    }
-    old.push_back(std::move(handle));
+        std::cerr << "a php-cgi child cannot be replaced: " << std::strerror(errno) << std::endl;
+      return true;
+    });
+    if (old.empty()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::vector<pollfd> watched;
+    for (const auto& child : old) watched.push_back({child.get(), POLLIN, 0});
+    const auto step = std::min(kSignalAgainAfter, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    if (::poll(watched.data(), watched.size(), static_cast<int>(step.count())) < 0 && errno != EINTR) return false;
+    for (std::size_t i = watched.size(); i-- > 0;)
+      if (watched[i].revents != 0) old.erase(old.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (const auto& handle : old)
-    if (platform::pollUntil(handle.get(), POLLIN, deadline) <= 0) return false;
-  return true;
 }
 
 platform::UniqueFd PhpCgiManager::takeIdleConnection() {

@@ -493,7 +493,8 @@ void PhpWorkerPool::superviseLoop() {
       for (const auto& manager : managers_)
         if (manager->state == State::Serving && manager->servedSinceRefresh() > 0) reviewSoon = true;
     }
-    const int timeout = reviewSoon ? static_cast<int>(kReviewInterval.count()) : -1;
+    const auto interval = std::max(std::chrono::milliseconds(1), std::min(kReviewInterval, options_.refreshWhenIdle));
+    const int timeout = reviewSoon ? static_cast<int>(interval.count()) : -1;
     if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
       notice(std::string("php-cgi's supervisor stopped: ") + std::strerror(errno));
       return;

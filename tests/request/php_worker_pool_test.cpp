@@ -177,6 +177,19 @@ void runPage(PhpWorkerPool& pool, const fs::path& script, PageRun& run, const st
                                  source, run.sink);
 }
 
+// Runs a page over a connection kept for the next page, as the server does; gives its body.
+std::string runKeepingConnection(PhpWorkerPool& pool, const fs::path& script) {
+  PhpWorkerPool::Connection connection = pool.connect();
+  StringBody none("");
+  TextSink sink;
+  FastCgiOptions options;
+  options.keepConnection = true;
+  const auto result = runFastCgiRequest(connection.socket.get(), cgiParams(script, "GET", 0), none, sink, options);
+  EXPECT_EQ(result.outcome, FastCgiOutcome::Completed) << result.failure;
+  if (result.reusable) pool.keepForNext(std::move(connection));
+  return sink.body();
+}
+
 // Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote
 // before, or the test would wait for output that never leaves PHP.
 constexpr std::string_view kFlush = "while (ob_get_level()) ob_end_flush(); flush();";
@@ -334,30 +347,36 @@ TEST_F(PhpWorkerPoolTest, AfterAPauseTheChildrenAreReplacedAndTheMasterStays) {
   const auto cached = page("cached.php", "<?php echo opcache_is_script_cached('" + script.string() + "') ? 'yes' : 'no';");
   // opcache leaves alone a file changed in the last two seconds.
   fs::last_write_time(script, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  auto run = [&](const fs::path& file) {
-    PhpWorkerPool::Connection connection = pool.connect();
-    StringBody none("");
-    TextSink sink;
-    FastCgiOptions options;
-    options.keepConnection = true;
-    const auto result = runFastCgiRequest(connection.socket.get(), cgiParams(file, "GET", 0), none, sink, options);
-    EXPECT_EQ(result.outcome, FastCgiOutcome::Completed) << result.failure;
-    if (result.reusable) pool.keepForNext(std::move(connection));
-    return sink.body();
-  };
   std::set<std::string> served;
-  for (int i = 0; i < 4; ++i) served.insert(run(script));
-  ASSERT_FALSE(served.empty());
+  for (int i = 0; i < 4; ++i) served.insert(runKeepingConnection(pool, script));
   EXPECT_TRUE(eventually([&] {
     const auto children = platform::childrenOf(master);
     return children.size() == 2 && std::none_of(children.begin(), children.end(), [&](pid_t child) {
              return served.contains(std::to_string(child));
            });
   }));
-  EXPECT_EQ(served.count(run(script)), 0u);
-  EXPECT_EQ(run(cached), "yes");
+  EXPECT_EQ(served.count(runKeepingConnection(pool, script)), 0u);
+  EXPECT_EQ(runKeepingConnection(pool, cached), "yes");
   EXPECT_EQ(firstMasterOf(pool), master);
   EXPECT_EQ(pool.masterPids().size(), 1u);
+}
+
+// Pages that come while children are being replaced, or just after, wait for them: none
+// is lost, whether it finds a kept connection, a child on its way out or none yet.
+TEST_F(PhpWorkerPoolTest, PagesThatComeAsChildrenAreReplacedAreAllServed) {
+  refreshWhenIdle_ = std::chrono::milliseconds(30);
+  PhpWorkerPool& pool = start(3);
+  const auto script = page("pid.php", "<?php echo getmypid();");
+  std::set<std::string> served;
+  for (int i = 0; i < 90; ++i) {
+    const std::string pid = runKeepingConnection(pool, script);
+    ASSERT_FALSE(pid.empty()) << "page " << i;
+    served.insert(pid);
+    if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 35 : 60));
+  }
+  EXPECT_GT(served.size(), 6u) << "the children were hardly replaced";
+  // A child that took its signal on its way back to accept() is signalled again.
+  EXPECT_FALSE(notices_.containsPart("did not replace")) << notices_.all();
 }
 
 // A request cut off while its page runs (the client went away) leaves the child busy with
