@@ -47,7 +47,10 @@ int runWithoutDisplay(int argc, char** argv) {
   for (const auto& problem : startup.problems()) std::cerr << problem << std::endl;
   log->open(startup.servingLine());
   if (!quitOnSignal.requested()) QCoreApplication::exec();
-  if (!startup.stop()) app::exitLeavingRequests(0);
+  if (!startup.stop()) {
+    log->flush();
+    app::exitLeavingRequests(0);
+  }
   return 0;
 }
 
