@@ -1,10 +1,8 @@
 #pragma once
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "request/log.h"
 
@@ -23,35 +21,29 @@ namespace pagewick::app {
 class StandardOutputLog final : public request::Log {
  public:
   StandardOutputLog();
-  // Writes what is left, then ends the writing thread.
+  // Writes what is left and ends the writing thread. A standard output that nobody reads
+  // (a paused terminal, a full pipe) does not hold up the end for longer than kEndWait: the
+  // thread is left behind, with what it uses, until the process ends.
   ~StandardOutputLog() override;
   StandardOutputLog(const StandardOutputLog&) = delete;
   StandardOutputLog& operator=(const StandardOutputLog&) = delete;
 
   // Writes `firstLine`, then what was held, and from then on every line as it comes.
   void open(const std::string& firstLine);
-  // Returns once every line appended so far has been written.
+  // Returns once every line appended so far has been written, or after kEndWait.
   void flush();
 
   int lineCount() override;
   void clear() override;
   void append(const std::string& line) override;
 
- private:
-  void writeLines();
-
   static constexpr std::chrono::milliseconds kBatchInterval{50};
+  static constexpr std::chrono::milliseconds kEndWait{2000};
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int lines_ = 0;
-  bool open_ = false;
-  bool writing_ = false;
-  bool waiting_ = false;           // the writer waits for a first line
-  int flushing_ = 0;               // callers of flush() waiting
-  bool stopping_ = false;
-  std::vector<std::string> held_;  // until open()
-  std::string pending_;            // display lines with their ends, not written yet
+ private:
+  struct Shared;  // what the writing thread uses; it may outlive this object
+
+  std::shared_ptr<Shared> shared_;
   std::thread writer_;
 };
 

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,9 +20,9 @@ namespace {
 class StandardOutputToFile {
  public:
   explicit StandardOutputToFile(const std::string& path)
-      : saved_(::dup(STDOUT_FILENO)), file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
-    ::dup2(file_, STDOUT_FILENO);
-  }
+      : StandardOutputToFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  // Takes `fd` over.
+  explicit StandardOutputToFile(int fd) : saved_(::dup(STDOUT_FILENO)), file_(fd) { ::dup2(file_, STDOUT_FILENO); }
   ~StandardOutputToFile() {
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
@@ -79,6 +82,25 @@ TEST(StandardOutputLog, EveryLineArrivesWholeInOrderAndTheFirstLineFirst) {
     ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
     EXPECT_EQ(line, next[static_cast<std::size_t>(thread)]++) << lines[i];
   }
+}
+
+// A standard output that nobody reads (a paused terminal, a pipe left full) must not keep
+// the program from ending: the log lets its writer go after a bounded wait.
+TEST(StandardOutputLog, AnUnreadStandardOutputDoesNotHoldUpTheEnd) {
+  std::signal(SIGPIPE, SIG_IGN);  // the writer left behind meets a closed pipe at the end
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    StandardOutputToFile redirected(ends[1]);
+    StandardOutputLog log;
+    log.open("serving");
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 1000; ++i) log.append(line);  // about 1 MiB against a 64 KiB pipe
+    log.flush();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * StandardOutputLog::kEndWait + std::chrono::seconds(5));
+  ::close(ends[0]);
 }
 
 }  // namespace
