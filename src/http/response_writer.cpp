@@ -86,8 +86,12 @@ bool writeResponse(SocketWriter& writer, Response& response, bool headOnly) {
     bodySize = static_cast<long long>(response.contentText.size());
   }
 
+  // These statuses never carry a body (RFC 9110, 6.4.1): neither one nor its length goes out,
+  // whatever the handler held.
+  const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
+  if (bodyless) bodySize = -1;
   std::string head = formatHead(response, bodySize);
-  if (headOnly) return writer.send(head);
+  if (headOnly || bodyless) return writer.send(head);
   if (stream) {
     // MSG_MORE lets the head and the start of the file share a packet.
     return writer.send(head, bodySize > 0 ? MSG_MORE : 0) &&

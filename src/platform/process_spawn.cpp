@@ -23,15 +23,19 @@ Pipe makePipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::vector<std::string> environmentWith(const std::vector<std::string>& replace) {
+std::vector<std::string> cleanEnvironment(const std::vector<std::string>& add) {
+  auto kept = [](std::string_view name) {
+    return name == "PATH" || name == "LANG" || name.starts_with("LC_") || name == "TZ" || name == "TMPDIR" ||
+           name == "HOME" || name == "USER" || name == "PHPRC" || name == "PHP_INI_SCAN_DIR";
+  };
   std::vector<std::string> result;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view current(*entry);
-    const bool replaced = std::any_of(replace.begin(), replace.end(),
-                                      [&](const std::string& r) { return nameOf(r) == nameOf(current); });
-    if (!replaced) result.emplace_back(current);
+    const bool replaced =
+        std::any_of(add.begin(), add.end(), [&](const std::string& r) { return nameOf(r) == nameOf(current); });
+    if (kept(nameOf(current)) && !replaced) result.emplace_back(current);
   }
-  result.insert(result.end(), replace.begin(), replace.end());
+  result.insert(result.end(), add.begin(), add.end());
   return result;
 }
 

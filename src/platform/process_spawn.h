@@ -32,8 +32,11 @@ struct SpawnRequest {
   std::string workingFolder;             // empty: the current one
 };
 
-// This process's environment as "NAME=value" entries, with the entries named in `replace`
-// (each "NAME=value") put in place of those of the same name.
-std::vector<std::string> environmentWith(const std::vector<std::string>& replace);
+// The environment a child that runs other people's code gets, as PHP-FPM's clear_env gives
+// it: of this process's own, only PATH, LANG and LC_*, TZ, TMPDIR, HOME and USER, and PHP's
+// own PHPRC and PHP_INI_SCAN_DIR, where a developer points PHP at its configuration (a
+// desktop session's tokens, agent sockets and bus addresses stay here), then `add`
+// ("NAME=value" each) in place of any of the same name.
+std::vector<std::string> cleanEnvironment(const std::vector<std::string>& add);
 
 }  // namespace pagewick::platform

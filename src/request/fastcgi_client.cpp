@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -14,10 +15,17 @@ namespace {
 
 using fastcgi::RecordType;
 
-// One request per connection, so any id other than the null request's will do.
-constexpr std::uint16_t kRequestId = 1;
+// Ids go round 1..65535 (0 is the null request's). Each connection carries one request,
+// but a process a page forked may still hold a copy of the application's end and write
+// into it: records under any id other than the request's own are dropped, so nothing it
+// writes can pass for this request's answer.
+std::atomic<std::uint32_t> lastRequestId{0};
+
+std::uint16_t nextRequestId() noexcept {
+  return static_cast<std::uint16_t>(lastRequestId.fetch_add(1, std::memory_order_relaxed) % 65535u + 1u);
+}
 // A body piece fills one record without padding.
-constexpr std::size_t kBodyPiece = fastcgi::kMaxContentLength & ~std::size_t{7};
+constexpr std::size_t kBodyPiece = fastcgi::kRecordPiece;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -47,11 +55,16 @@ std::size_t DescriptorBody::read(std::span<char> buffer) {
 FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& params, BodySource& body,
                                 OutputSink& sink, const FastCgiOptions& options) {
   FastCgiResult result;
+  const std::uint16_t requestId = nextRequestId();
+  result.requestId = requestId;
 
   std::string out;
-  fastcgi::appendRecord(out, RecordType::BeginRequest, kRequestId, fastcgi::beginRequestBody(options.keepConnection));
-  fastcgi::appendParamsRecords(out, kRequestId, params);
-  fastcgi::appendRecord(out, RecordType::Params, kRequestId, {});
+  // The application closes the connection at the end of the request: a connection kept for
+  // the next one would be shared with whatever the page left holding it (a forked child, a
+  // background process), which could take the next request's input or outlive its child.
+  fastcgi::appendRecord(out, RecordType::BeginRequest, requestId, fastcgi::beginRequestBody());
+  fastcgi::appendParamsRecords(out, requestId, params);
+  fastcgi::appendRecord(out, RecordType::Params, requestId, {});
   std::size_t outSent = 0;
   bool bodyEnded = false;
   // False once everything is out, or once the peer stopped taking input (a page that
@@ -69,7 +82,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
 
   // Delivers one record; true when the request is over.
   auto handle = [&](const fastcgi::Record& record) -> bool {
-    if (record.requestId != kRequestId) return false;
+    if (record.requestId != requestId) return false;
     Delivery delivery = Delivery::Continue;
     switch (record.type) {
       case RecordType::Stdout:
@@ -109,7 +122,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       while (!bodyEnded && out.size() - outSent < kBodyPiece) {
         const std::size_t n = body.read(bodyPiece);
         bodyEnded = n == 0;
-        fastcgi::appendRecord(out, RecordType::Stdin, kRequestId, std::string_view(bodyPiece.data(), n));
+        fastcgi::appendRecord(out, RecordType::Stdin, requestId, std::string_view(bodyPiece.data(), n));
       }
       if (outSent == out.size()) {
         sending = false;
@@ -154,11 +167,7 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
       if (n > 0) {
         reader.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
         while (auto record = reader.next()) {
-          if (handle(*record)) {
-            result.reusable = result.outcome == FastCgiOutcome::Completed && result.bodyFullySent &&
-                              !reader.holdsPartialRecord();
-            return result;
-          }
+          if (handle(*record)) return result;
         }
       } else if (n == 0) {
         result.failure = reader.holdsPartialRecord() ? "connection closed in the middle of a record"
@@ -172,12 +181,12 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
   }
 }
 
-bool drainFastCgiAnswer(int socket, fastcgi::RecordReader unread,
+bool drainFastCgiAnswer(int socket, std::uint16_t requestId, fastcgi::RecordReader unread,
                         const std::function<void(std::string_view)>& onStderr) {
   std::vector<char> incoming(kReadSize);
   while (true) {
     while (auto record = unread.next()) {
-      if (record->requestId != kRequestId) continue;
+      if (record->requestId != requestId) continue;
       if (record->type == RecordType::EndRequest) return true;
       if (record->type == RecordType::Stderr && onStderr && !record->content.empty()) onStderr(record->content);
     }

@@ -90,9 +90,7 @@ struct FastCgiResult {
   FastCgiOutcome outcome = FastCgiOutcome::ConnectionLost;
   fastcgi::EndRequest end;      // meaningful for Completed
   bool bodyFullySent = false;   // every byte of the body reached the socket
-  // Completed with the body sent whole and nothing read past END_REQUEST: with
-  // FastCgiOptions::keepConnection, the connection may carry the next request.
-  bool reusable = false;
+  std::uint16_t requestId = 0;  // the id the request was sent under
   std::string failure;          // for ConnectionLost: what went wrong, for the log
   // For Detached: what was read of the rest of the answer, for drainFastCgiAnswer.
   fastcgi::RecordReader unread;
@@ -104,11 +102,10 @@ struct FastCgiOptions {
   // own: a page may run as long as it likes.
   std::function<Delivery()> check;
   std::chrono::milliseconds checkInterval{200};
-  // Asks the application to keep the connection open after END_REQUEST.
-  bool keepConnection = false;
 };
 
-// Runs one request on `socket`, a connected stream socket that stays the caller's. Sends
+// Runs one request on `socket`, a connected stream socket that stays the caller's and
+// carries this request alone (the application closes it at the end). Sends
 // BEGIN_REQUEST, `params` and the body, and delivers STDOUT and STDERR while it sends: an
 // application may answer before it has read its input, and a writer that waited for the
 // input to go out first would wait forever once both directions are full. Aborted and
@@ -121,9 +118,8 @@ FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& param
 
 // Reads the rest of an answer that runFastCgiRequest left Detached and drops its standard
 // output, handing standard error to `onStderr`, until END_REQUEST or the connection ends.
-// True when END_REQUEST came: the application is ready for its next request.
-// `unread` is FastCgiResult::unread.
-bool drainFastCgiAnswer(int socket, fastcgi::RecordReader unread,
+// True when END_REQUEST came. `requestId` and `unread` are FastCgiResult's.
+bool drainFastCgiAnswer(int socket, std::uint16_t requestId, fastcgi::RecordReader unread,
                         const std::function<void(std::string_view)>& onStderr);
 
 }  // namespace pagewick::request

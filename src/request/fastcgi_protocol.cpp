@@ -60,10 +60,8 @@ RecordHeader decodeHeader(std::string_view bytes) {
 }
 
 void appendRecord(std::string& out, RecordType type, std::uint16_t requestId, std::string_view content) {
-  // Pieces are a multiple of 8 long, so that only the last one needs padding.
-  constexpr std::size_t kPiece = kMaxContentLength & ~std::size_t{7};
   do {
-    const std::string_view piece = content.substr(0, kPiece);
+    const std::string_view piece = content.substr(0, kRecordPiece);
     content.remove_prefix(piece.size());
     const auto padding = static_cast<std::uint8_t>((8 - piece.size() % 8) % 8);
     appendHeader(out, RecordHeader{kVersion, type, requestId, static_cast<std::uint16_t>(piece.size()), padding});
@@ -85,8 +83,10 @@ void appendParamsRecords(std::string& out, std::uint16_t requestId, const NameVa
   for (const auto& [name, value] : pairs) {
     pair.clear();
     appendNameValue(pair, name, value);
-    if (pair.size() > kMaxContentLength) throw ProtocolError("the parameter " + name + " is too long for one record");
-    if (content.size() + pair.size() > kMaxContentLength) {
+    // Measured against what appendRecord puts in one record: a pair cut across two records
+    // makes php-cgi drop the whole request.
+    if (pair.size() > kRecordPiece) throw ProtocolError("the parameter " + name + " is too long for one record");
+    if (content.size() + pair.size() > kRecordPiece) {
       appendRecord(out, RecordType::Params, requestId, content);
       content.clear();
     }
@@ -115,14 +115,12 @@ NameValuePairs decodeNameValues(std::string_view bytes) {
   return pairs;
 }
 
-std::string beginRequestBody(bool keepConnection) {
+std::string beginRequestBody() {
   constexpr unsigned kResponder = 1;
-  constexpr unsigned kKeepConnection = 1;  // FCGI_KEEP_CONN
   std::string body;
   appendByte(body, kResponder >> 8);
   appendByte(body, kResponder);
-  appendByte(body, keepConnection ? kKeepConnection : 0);
-  body.append(5, '\0');
+  body.append(6, '\0');  // flags (no FCGI_KEEP_CONN) and reserved bytes
   return body;
 }
 

@@ -19,6 +19,9 @@ struct ProtocolError : std::runtime_error {
 inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kMaxContentLength = 65535;
+// The longest content a record is given here: a multiple of 8, so that only the last
+// record of a stream needs padding. Every stream is cut at this length, PARAMS included.
+inline constexpr std::size_t kRecordPiece = kMaxContentLength & ~std::size_t{7};
 
 enum class RecordType : std::uint8_t {
   BeginRequest = 1,
@@ -84,10 +87,9 @@ std::string encodeNameValues(const NameValuePairs& pairs);
 // The inverse of encodeNameValues; throws ProtocolError when a length runs past the end.
 NameValuePairs decodeNameValues(std::string_view bytes);
 
-// The body of BEGIN_REQUEST for the responder role. With `keepConnection` the application
-// keeps the connection open after END_REQUEST for the next request; without it, it closes
-// it, so that the connection carries one request.
-std::string beginRequestBody(bool keepConnection = false);
+// The body of BEGIN_REQUEST for the responder role, without FCGI_KEEP_CONN: the
+// application closes the connection after END_REQUEST, so that it carries one request.
+std::string beginRequestBody();
 // Throws ProtocolError when `content` is shorter than the 8 bytes of the body.
 EndRequest decodeEndRequest(std::string_view content);
 

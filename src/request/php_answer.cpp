@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "http/response_writer.h"
+#include "request/error_answer.h"
 #include "text/ascii.h"
 #include "text/blank_line.h"
 
@@ -42,6 +43,7 @@ std::string redirectTarget(std::string_view value, std::string_view host) {
 PhpAnswer::PhpAnswer(OutputSpool spool) : body_(std::move(spool)) {}
 
 void PhpAnswer::feed(std::string_view bytes) {
+  if (!malformed_.empty()) return;
   if (inBody_) {
     body_.append(bytes);
     return;
@@ -51,10 +53,10 @@ void PhpAnswer::feed(std::string_view bytes) {
   const text::BlankLine blank = text::findBlankLine(head_, headScanned_);
   if (!blank.found()) {
     if (head_.size() > kMaxHeaderBytes) {
-      // No header block after all: every byte is body, as the page wrote it.
-      inBody_ = true;
-      body_.append(head_);
-      head_.clear();
+      // PHP always begins with its header block: one this long is no answer to pass on,
+      // and sent as a body it would show the page's cookies as text.
+      malformed_ = "the page's header block is longer than 64 KiB.";
+      std::string().swap(head_);
     }
     return;
   }
@@ -82,6 +84,9 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
       if (error == std::errc() && rest - value.data() == 3 && code >= 100 && code <= 999) {
         status_ = code;
         reason_ = std::string(text::trimBlanks(value.substr(3)));
+        // An interim answer is the server's to send: from a page it would be followed by a
+        // second head the client reads as the body.
+        if (code < 200) malformed_ = "the page sent an interim status (" + std::to_string(code) + ") as its answer.";
       }
     } else if (text::equalsNoCase(name, "Location")) {
       hasLocation_ = true;
@@ -97,17 +102,25 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
 
 void PhpAnswer::finish(std::string_view host, http::Response& response) {
   response = http::Response{};
-  if (!inBody_) {
+  if (!inBody_ && malformed_.empty()) {
     // The output ended inside its header block: the headers stand, the body is empty.
     parseHeaderBlock(head_);
     head_.clear();
   }
+  if (!malformed_.empty()) {
+    answerError(response, 502, "Bad Gateway: " + malformed_);
+    return;
+  }
   response.headers = std::move(headers_);
   if (!contentType_.empty()) response.contentType = std::move(contentType_);
   if (hasLocation_) {
-    response.redirect(redirectTarget(location_, host));
-    if (status_ >= 300 && status_ < 400) response.status = status_;
-    return;
+    response.location = redirectTarget(location_, host);
+    // As PHP itself decides under every server: a Location redirects (302) unless the page
+    // chose a 3xx or answered 201 Created, which names the new item and keeps its body.
+    if (status_ != 201) {
+      response.status = status_ >= 300 && status_ < 400 ? status_ : 302;
+      return;
+    }
   }
   response.status = status_;
   // The server's own phrase where it has one, so that answers read alike; the page's for

@@ -14,9 +14,10 @@ namespace pagewick::request {
 // PHP's own headers are honoured: Status, Content-Type, Set-Cookie and the rest go out as
 // the page sent them; the server alone writes Content-Length, Connection and
 // Transfer-Encoding. A page that sets no content type is text/html. A Location header is a
-// redirect: the page's 3xx status or else 302, with "http://" + the request's Host taken off
-// the front of the URL so that a page on this server is reached by its path. The body after
-// the blank line is relayed byte for byte.
+// redirect: the page's 3xx status or else 302, unless the page answered 201 Created, with
+// "http://" + the request's Host taken off the front of the URL so that a page on this server
+// is reached by its path. The body after the blank line is relayed byte for byte. Output that
+// is no answer (an interim 1xx status, a header block past kMaxHeaderBytes) gives 502.
 class PhpAnswer {
  public:
   // Header blocks longer than this are no header block.
@@ -34,6 +35,8 @@ class PhpAnswer {
   void parseHeaderBlock(std::string_view block);
 
   bool inBody_ = false;
+  // Why the output is no answer to pass on (502), once that is known.
+  std::string malformed_;
   std::string head_;
   std::size_t headScanned_ = 0;  // where the search for the blank line goes on
   int status_ = 200;

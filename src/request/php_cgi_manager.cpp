@@ -37,7 +37,9 @@ void PhpCgiManager::start(const PhpCgiLaunch& launch) {
   platform::SpawnRequest request;
   request.argv = {launch.program.string()};
   request.argv.insert(request.argv.end(), launch.arguments.begin(), launch.arguments.end());
-  request.environment = platform::environmentWith({"PHP_FCGI_CHILDREN=" + std::to_string(children_),
+  // Pages see this environment (getenv(), $_SERVER, phpinfo()): only what a program needs,
+  // never the desktop session's secrets.
+  request.environment = platform::cleanEnvironment({"PHP_FCGI_CHILDREN=" + std::to_string(children_),
                                                    "PHP_FCGI_MAX_REQUESTS=" + std::to_string(launch.requestsPerChild)});
   request.input = listening.get();  // a socket on standard input makes php-cgi serve FastCGI
   request.error = launch.errorOutput;
@@ -57,11 +59,6 @@ void PhpCgiManager::start(const PhpCgiLaunch& launch) {
 }
 
 void PhpCgiManager::end() noexcept {
-  {
-    std::lock_guard lock(idleMutex_);
-    ended_ = true;
-    idle_.clear();
-  }
   // The children it forked stay in its group, idle or running a page, and so do children
   // orphaned by a master that was killed.
   master_.end(kTerminateGrace, true);
@@ -91,19 +88,14 @@ void PhpCgiManager::reclaimLostSlots() {
     const auto waiting = platform::isWaitingInAccept(child);
     if (!waiting || !*waiting) ++working;
   }
-  // Children at work beyond the requests that hold slots, and beyond those waiting on a
-  // kept connection, run cut-off pages.
-  const int stillRunning = std::max(0, working - busy_.load() - idleConnections());
+  // Children at work beyond the requests that hold slots run cut-off pages.
+  const int stillRunning = std::max(0, working - busy_.load());
   int lost = lost_.load();
   while (lost > stillRunning && !lost_.compare_exchange_weak(lost, stillRunning)) {
   }
 }
 
 bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait) {
-  {
-    std::lock_guard lock(idleMutex_);
-    idle_.clear();
-  }
   servedAtRefresh_.store(served_.load());
   if (!master_.running()) return true;  // its end is noticed by itself
   // A child waiting for work ends at SIGTERM once accept() is interrupted. The master forks
@@ -113,9 +105,9 @@ bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait) {
     if (platform::UniqueFd handle = platform::openProcessHandle(child)) old.push_back(std::move(handle));
   const auto deadline = Clock::now() + wait;
   while (true) {
-    // Again at every round: a child that has just read the end of its kept connection can
-    // take the signal on its way back, just before it blocks in accept(), and then wait
-    // there with its end already noted; the next signal interrupts that wait.
+    // Again at every round: a child that has just finished a request can take the signal on
+    // its way back, just before it blocks in accept(), and then wait there with its end
+    // already noted; the next signal interrupts that wait.
     std::erase_if(old, [](const platform::UniqueFd& child) {
       if (platform::signalProcess(child.get(), SIGTERM)) return false;
       if (errno != ESRCH)
@@ -132,27 +124,6 @@ bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait) {
     for (std::size_t i = watched.size(); i-- > 0;)
       if (watched[i].revents != 0) old.erase(old.begin() + static_cast<std::ptrdiff_t>(i));
   }
-}
-
-platform::UniqueFd PhpCgiManager::takeIdleConnection() {
-  // Not looked at first: a connection its child closed fails at once, before the page
-  // runs, and the caller goes again on a new one. Looking would cost every page a call.
-  std::lock_guard lock(idleMutex_);
-  if (idle_.empty()) return {};
-  platform::UniqueFd connection = std::move(idle_.back());
-  idle_.pop_back();
-  return connection;
-}
-
-void PhpCgiManager::keepIdleConnection(platform::UniqueFd connection) {
-  std::lock_guard lock(idleMutex_);
-  if (ended_ || static_cast<int>(idle_.size()) >= children_) return;  // closed
-  idle_.push_back(std::move(connection));
-}
-
-int PhpCgiManager::idleConnections() const {
-  std::lock_guard lock(idleMutex_);
-  return static_cast<int>(idle_.size());
 }
 
 }  // namespace pagewick::request

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,19 +74,10 @@ class PhpCgiManager {
   // Asks /proc which children wait for a connection and gives back lost slots accordingly.
   void reclaimLostSlots();
 
-  // Connections kept open after their request (FastCGI keep-alive), each held by a child
-  // that waits on it for the next request instead of in accept(): reusing one saves a
-  // connect, an accept and two closes per page. One may have been closed by its child
-  // meanwhile (a child ends after its bound of requests): its request fails before the
-  // page runs and must go again on a new connection. Nothing when none is left.
-  platform::UniqueFd takeIdleConnection();
-  void keepIdleConnection(platform::UniqueFd connection);
-  int idleConnections() const;
   // Replaces every child by a fresh one that the master forks from PHP as it loaded it, its
   // opcache included: what the children grew to while serving goes back to the system, and
-  // compiled scripts stay. Only while no request holds a slot. The kept connections are closed
-  // first: a child waiting on one does not wait for work in accept(), where the signal ends
-  // it. Waits at most `wait` for the old children to end; gives whether they all did.
+  // compiled scripts stay. Only while no request holds a slot. Waits at most `wait` for the
+  // old children to end; gives whether they all did.
   bool refreshChildren(std::chrono::milliseconds wait);
 
   // When a slot was last reserved or released.
@@ -106,9 +96,6 @@ class PhpCgiManager {
   std::atomic<unsigned long long> servedAtRefresh_{0};
   std::atomic<int> lost_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
-  mutable std::mutex idleMutex_;
-  std::vector<platform::UniqueFd> idle_;
-  bool ended_ = false;  // under idleMutex_: no connection is kept any more
 };
 
 }  // namespace pagewick::request

@@ -45,7 +45,7 @@ IniLocations queryIniLocations(const std::filesystem::path& program, const std::
   request.argv = {program.string()};
   request.argv.insert(request.argv.end(), iniArguments.begin(), iniArguments.end());
   request.argv.push_back("-i");
-  request.environment = platform::environmentWith({});
+  request.environment = platform::cleanEnvironment({});
   request.output = pipe.writeEnd.get();
   request.workingFolder = folder.string();
   platform::ChildProcess child(request, {});

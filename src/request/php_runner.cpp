@@ -1,7 +1,5 @@
 #include "request/php_runner.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 
@@ -85,15 +83,6 @@ std::string httpPathOf(const http::Request& request, std::string_view params) {
   return path;
 }
 
-// How often a page goes again after a kept connection turned out closed: more than any
-// manager has children.
-constexpr int kKeptConnectionTries = 64;
-
-// The body read again from its start; false when it cannot be.
-bool rewind(const http::Request& request) {
-  return !request.bodyFile || ::lseek(request.bodyFile.get(), 0, SEEK_SET) == 0;
-}
-
 std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
     return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
@@ -139,7 +128,6 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
                     {scriptPath_, documentRoot_, argument, std::string(page.scriptName), std::string(page.pathInfo)});
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
-  options.keepConnection = true;
   // Whether the client has gone is asked at most every kClientCheckInterval, and first once
   // the page has run that long: each asking is a system call, and a page that answers sooner
   // learns the same when its answer is written.
@@ -153,38 +141,30 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   };
 
   PhpWorkerPool::Connection connection;
-  FastCgiResult result;
-  for (int attempt = 0;; ++attempt) {
-    // The slot of a connection that failed goes back before another is taken: a new
-    // connection is made only while some child waits in accept().
-    connection = {};
-    try {
-      connection = pool_.connect();
-    } catch (const PhpCgiUnavailable&) {
-      // The pool has told why, once.
-      answerError(response, 500, "Internal Server Error: PHP cannot be run.");
-      return;
-    }
-    const auto body = bodyOf(request);
-    result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
-    // A kept connection whose child closed it as it was taken (the child reached its bound
-    // of requests): the page never ran, so it goes again on another connection. Every
-    // child of a manager may have reached its bound at once.
-    const bool neverRan = connection.reused && result.outcome == FastCgiOutcome::ConnectionLost &&
-                          !output.receivedAnything();
-    if (!neverRan || attempt == kKeptConnectionTries || !rewind(request)) break;
+  try {
+    connection = pool_.connect();
+  } catch (const PhpWorkersBusy&) {
+    answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
+    return;
+  } catch (const PhpCgiUnavailable&) {
+    // The pool has told why, once.
+    answerError(response, 500, "Internal Server Error: PHP cannot be run.");
+    return;
   }
+  // Never sent again once it has gone out: the page may have run, even without a byte of
+  // output (PHP buffers it), and a second run would post a form twice.
+  const auto body = bodyOf(request);
+  FastCgiResult result = runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
   output.flushErrorLine();
 
   switch (result.outcome) {
     case FastCgiOutcome::Completed:
       if (output.aborted()) break;
       output.answer().finish(request.host, response);
-      if (result.reusable) pool_.keepForNext(std::move(connection));
       return;
     case FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.
-      pool_.drainInBackground(std::move(connection), std::move(result.unread));
+      pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
       break;
     case FastCgiOutcome::Aborted:
     case FastCgiOutcome::Abandoned:
@@ -195,7 +175,7 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
       break;
     case FastCgiOutcome::ConnectionLost:
       if (!result.failure.empty()) notice("php-cgi ended before it had answered: " + result.failure);
-      answerError(response, 500, "Internal Server Error: PHP ended before it had answered.");
+      answerError(response, 502, "Bad Gateway: the PHP process ended before it had answered.");
       return;
   }
   if (output.aborted()) {

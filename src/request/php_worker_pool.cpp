@@ -103,16 +103,35 @@ struct PhpWorkerPool::Drain {
   std::shared_ptr<std::atomic<bool>> done;
 };
 
-PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager) noexcept : manager_(std::move(manager)) {}
+int workerBoundForThisMachine() {
+  constexpr long long kPerCore = 64;
+  constexpr long long kBytesPerWorker = 40LL << 20;
+  constexpr long long kAtLeast = 72;
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const long long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long long pageSize = ::sysconf(_SC_PAGESIZE);
+  long long bound = kPerCore * cores;
+  if (pages > 0 && pageSize > 0) bound = std::min(bound, pages / (kBytesPerWorker / pageSize));
+  return static_cast<int>(std::max(bound, kAtLeast));
+}
 
-PhpWorkerPool::Lease::~Lease() {
-  if (manager_) manager_->releaseSlot();
+PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, PhpWorkerPool* pool) noexcept
+    : manager_(std::move(manager)), pool_(pool) {}
+
+PhpWorkerPool::Lease::~Lease() { release(); }
+
+void PhpWorkerPool::Lease::release() noexcept {
+  if (!manager_) return;
+  manager_->releaseSlot();
+  manager_.reset();
+  if (pool_) pool_->slotFreed();
 }
 
 PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
-    if (manager_) manager_->releaseSlot();
+    release();
     manager_ = std::move(other.manager_);
+    pool_ = std::exchange(other.pool_, nullptr);
   }
   return *this;
 }
@@ -133,13 +152,14 @@ PhpWorkerPool::PhpWorkerPool(Options options)
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
   options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
   options_.managersKept = std::max(options_.managersKept, 1);
+  if (options_.maxWorkers <= 0) options_.maxWorkers = workerBoundForThisMachine();
   removeAbandonedSocketFolders(folder_.path());
   errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine);
   watchStale_ = false;
   refreshWatch();
   std::unique_lock lock(mutex_);
   // Warm before the first request comes.
-  const auto first = newManager();
+  const auto first = newManager(std::min(options_.childrenPerManager, options_.maxWorkers));
   supervisor_ = std::thread([this] { superviseLoop(); });
   startedOrFailed_.wait(lock, [&] { return first->state != State::Starting; });
 }
@@ -153,6 +173,7 @@ void PhpWorkerPool::stop() {
     stopping_ = true;
   }
   startedOrFailed_.notify_all();
+  slotFreed_.notify_all();
   wakeSupervisor();
   if (supervisor_.joinable()) supervisor_.join();
 
@@ -190,14 +211,10 @@ void PhpWorkerPool::wakeSupervisor() {
 }
 
 // Under the lock.
-std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager() {
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children) {
   const unsigned number = nextNumber_++;
-  // Under load a php-cgi start costs more than forking children from it: a manager started
-  // because all were busy brings more of them.
-  const bool growing = std::any_of(managers_.begin(), managers_.end(),
-                                   [](const auto& m) { return m->state == State::Serving; });
   auto manager = std::make_shared<PhpCgiManager>(number, folder_.path() / ("php-" + std::to_string(number) + ".sock"),
-                                                 growing ? options_.childrenWhenGrowing : options_.childrenPerManager);
+                                                 std::max(children, 1));
   managers_.push_back(manager);
   wakeSupervisor();
   return manager;
@@ -227,7 +244,8 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   if (configStale_ && anyServing) {
     configStale_ = false;
     watchStale_ = true;  // the files in use may have moved
-    const auto fresh = newManager();
+    // Allowed past the bound for as long as the old managers finish their pages.
+    const auto fresh = newManager(options_.childrenPerManager);
     if (waitFor(fresh)) {
       for (const auto& manager : managers_)
         if (manager != fresh && manager->state != State::Failed) manager->state = State::Retiring;
@@ -245,31 +263,72 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   }
   configStale_ = false;
 
-  std::shared_ptr<PhpCgiManager> chosen;
+  auto withFreeSlot = [&]() -> std::shared_ptr<PhpCgiManager> {
+    for (const auto& manager : managers_) {
+      // A manager whose children are being replaced is back within moments: waiting for it
+      // costs less than starting another.
+      if ((manager->state == State::Serving || manager->state == State::Starting ||
+           manager->state == State::Refreshing) &&
+          manager->hasFreeSlot())
+        return manager;
+    }
+    return nullptr;
+  };
+  const auto queuedUntil = Clock::now() + options_.queueWait;
+  while (true) {
+    std::shared_ptr<PhpCgiManager> chosen = withFreeSlot();
+    const int room = options_.maxWorkers - workersHeld();
+    if (!chosen && room > 0) {
+      // Under load a php-cgi start costs more than forking children from it: a manager
+      // started because all were busy brings more of them.
+      const bool growing = std::any_of(managers_.begin(), managers_.end(),
+                                       [](const auto& m) { return m->state == State::Serving; });
+      chosen = newManager(std::min(growing ? options_.childrenWhenGrowing : options_.childrenPerManager, room));
+    }
+    if (chosen) {
+      if (waitFor(chosen)) return chosen;
+      if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+      throw PhpCgiUnavailable(chosen->failure);
+    }
+    // Every worker the bound allows is busy: wait for one, in no particular order.
+    queued_.fetch_add(1);
+    const bool freed = slotFreed_.wait_until(lock, queuedUntil, [&] {
+      return stopping_ || withFreeSlot() || options_.maxWorkers - workersHeld() > 0;
+    });
+    queued_.fetch_sub(1);
+    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+    if (!freed)
+      throw PhpWorkersBusy("all " + std::to_string(options_.maxWorkers) + " PHP workers stayed busy for " +
+                           std::to_string(options_.queueWait.count()) + " ms");
+  }
+}
+
+int PhpWorkerPool::workersHeld() const {
+  int held = 0;
   for (const auto& manager : managers_) {
-    // A manager whose children are being replaced is back within moments: waiting for it
-    // costs less than starting another.
-    if ((manager->state == State::Serving || manager->state == State::Starting ||
-         manager->state == State::Refreshing) &&
-        manager->hasFreeSlot()) {
-      chosen = manager;
-      break;
+    if (manager->state == State::Retiring) {
+      held += manager->busySlots() + manager->lostSlots();
+    } else if (manager->state != State::Failed) {
+      held += manager->children();
     }
   }
-  if (!chosen) chosen = newManager();
-  if (waitFor(chosen)) return chosen;
-  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
-  throw PhpCgiUnavailable(chosen->failure);
+  return held;
+}
+
+void PhpWorkerPool::slotFreed() {
+  // Most releases find nobody queued and take no lock. One that does takes the lock before
+  // it wakes them, so that a request between its look and its wait cannot miss the slot.
+  if (queued_.load() == 0) return;
+  { std::lock_guard lock(mutex_); }
+  slotFreed_.notify_all();
 }
 
 PhpWorkerPool::Connection PhpWorkerPool::connect() {
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Lease lease(reserve());
-    auto& manager = *lease.manager_;
-    if (platform::UniqueFd kept = manager.takeIdleConnection()) return Connection{std::move(kept), std::move(lease), true};
+    Lease lease(reserve(), this);
     try {
-      return Connection{platform::connectToUnixSocket(manager.socketPath().string()), std::move(lease), false};
+      return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease)};
     } catch (const platform::SocketError& e) {
       failure = e.what();
       if (e.error != ECONNREFUSED && e.error != ENOENT) break;
@@ -286,16 +345,6 @@ PhpWorkerPool::Connection PhpWorkerPool::connect() {
   throw PhpCgiUnavailable(failure);
 }
 
-void PhpWorkerPool::keepForNext(Connection connection) {
-  if (!connection.lease.manager_ || !connection.socket) return;
-  bool serving = false;
-  {
-    std::lock_guard lock(mutex_);
-    serving = connection.lease.manager_->state == State::Serving && !stopping_;
-  }
-  if (serving) connection.lease.manager_->keepIdleConnection(std::move(connection.socket));
-}
-
 void PhpWorkerPool::noticeOnce(const std::string& failure) {
   {
     std::lock_guard lock(mutex_);
@@ -305,16 +354,17 @@ void PhpWorkerPool::noticeOnce(const std::string& failure) {
   notice(failure);
 }
 
-void PhpWorkerPool::drainInBackground(Connection connection, fastcgi::RecordReader unread) {
+void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
-  auto work = [this, connection = std::move(connection), unread = std::move(unread), done]() mutable {
+  auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
     try {
       LineSplitter lines([this](std::string_view line) {
         if (!line.empty() && options_.onStderrLine) options_.onStderrLine(line);
       });
-      drainFastCgiAnswer(connection.socket.get(), std::move(unread), [&](std::string_view bytes) { lines.add(bytes); });
+      drainFastCgiAnswer(connection.socket.get(), requestId, std::move(unread),
+                         [&](std::string_view bytes) { lines.add(bytes); });
       lines.finish();
     } catch (const std::exception& e) {
       notice(std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
@@ -434,6 +484,8 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
       }
     }
   }
+  // Slots of cut-off pages given back and managers ended make room for queued requests.
+  slotFreed_.notify_all();
   for (const auto& message : notices) notice(message);
   return review;
 }

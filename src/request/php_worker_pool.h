@@ -2,13 +2,16 @@
 // The warm php-cgi workers that run pages: php-cgi managers (see PhpCgiManager), each
 // with a fixed number of children, started as load needs them. Every request takes a free
 // child at once: when none is free, another manager starts, so a page never waits behind
-// long-running ones. Managers beyond the first that stay idle for a while end, the children
+// long-running ones, up to a bound on workers; past it requests queue for the next free
+// one, for a bounded time. Managers beyond the first that stay idle for a while end, the children
 // of the others are replaced by fresh ones after a pause (their memory grew), and a
 // change to PHP's program or configuration makes the next request start a new manager
 // while pages still running finish on the old ones.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -34,6 +37,15 @@ class PhpErrorReader;
 struct PhpCgiUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Every worker the bound allows stayed busy for as long as a request may queue.
+struct PhpWorkersBusy : PhpCgiUnavailable {
+  using PhpCgiUnavailable::PhpCgiUnavailable;
+};
+
+// The bound on php-cgi workers for this machine, as PHP-FPM's pm.max_children: 64 per core,
+// at most one per 40 MiB of memory, and never fewer than 72, so that 64 pages at once (and
+// the pages they ask of the same server) still run at once.
+int workerBoundForThisMachine();
 
 class PhpWorkerPool {
  public:
@@ -50,6 +62,10 @@ class PhpWorkerPool {
     int childrenWhenGrowing = 32;  // a manager started because every child was busy
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
     int managersKept = 1;          // never ended for being idle
+    // php-cgi children in all; 0 takes workerBoundForThisMachine(). A request that finds them
+    // all busy waits for one to come free, at most `queueWait`, then gets PhpWorkersBusy.
+    int maxWorkers = 0;
+    std::chrono::milliseconds queueWait{30000};
     std::chrono::milliseconds idleEnd{5000};
     // Once the whole pool has been idle this long, the children of a manager that served
     // since are replaced by fresh ones: their memory grew with the pages they ran.
@@ -62,7 +78,7 @@ class PhpWorkerPool {
   class Lease {
    public:
     Lease() = default;
-    explicit Lease(std::shared_ptr<PhpCgiManager> manager) noexcept;
+    Lease(std::shared_ptr<PhpCgiManager> manager, PhpWorkerPool* pool) noexcept;
     ~Lease();
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&& other) noexcept;
@@ -76,13 +92,14 @@ class PhpWorkerPool {
 
    private:
     friend class PhpWorkerPool;
+    void release() noexcept;
     std::shared_ptr<PhpCgiManager> manager_;
+    PhpWorkerPool* pool_ = nullptr;  // told when the slot comes free
   };
 
   struct Connection {
-    platform::UniqueFd socket;  // connected to a free child
+    platform::UniqueFd socket;  // connected to a free child, for one request
     Lease lease;                // keep it until the request's answer has been read
-    bool reused = false;        // kept open after an earlier request (see keepForNext)
   };
 
   // Starts the first manager at once; a failure is reported through onNotice and tried
@@ -97,20 +114,18 @@ class PhpWorkerPool {
   PhpWorkerPool(const PhpWorkerPool&) = delete;
   PhpWorkerPool& operator=(const PhpWorkerPool&) = delete;
 
-  // A connection to a free child of a manager that reflects PHP's configuration as it is
-  // now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be started;
-  // the reason is also told through onNotice, once while it stays the same.
-  // A kept connection when the manager has one (see keepForNext), else a new one: a new
-  // connection never waits behind children that each hold a kept one.
+  // A new connection to a free child of a manager that reflects PHP's configuration as it
+  // is now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be
+  // started; the reason is also told through onNotice, once while it stays the same. Throws
+  // PhpWorkersBusy when the bound's workers stayed busy for Options::queueWait.
   Connection connect();
-
-  // Keeps a connection whose request completed for the next request to its manager (its
-  // child stays with it); a manager that retires or has ended closes it. Lets the lease go.
-  void keepForNext(Connection connection);
 
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
   // drops its output and lets the lease go once the page has ended.
-  void drainInBackground(Connection connection, fastcgi::RecordReader unread);
+  void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread);
+
+  // The most php-cgi children there are at once.
+  int workerBound() const noexcept { return options_.maxWorkers; }
 
   // The masters of the managers that take requests. For diagnostics and tests.
   std::vector<pid_t> masterPids() const;
@@ -121,7 +136,12 @@ class PhpWorkerPool {
   struct Drain;
 
   std::shared_ptr<PhpCgiManager> reserve();
-  std::shared_ptr<PhpCgiManager> newManager();
+  std::shared_ptr<PhpCgiManager> newManager(int children);
+  // Children that exist or will: all of a manager that takes requests, the busy ones of a
+  // retiring one. Under the lock.
+  int workersHeld() const;
+  // A slot came free: wakes requests queued for one.
+  void slotFreed();
   void retireAll();
   void superviseLoop();
   void startWaitingManagers();
@@ -143,6 +163,8 @@ class PhpWorkerPool {
 
   mutable std::mutex mutex_;
   std::condition_variable startedOrFailed_;
+  std::condition_variable slotFreed_;
+  std::atomic<int> queued_{0};  // requests waiting on slotFreed_
   std::unique_ptr<PhpConfigWatch> configWatch_;
   std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
   std::list<Drain> drains_;

@@ -40,7 +40,7 @@ RequestHandler::RequestHandler(std::string docRoot, PhpRunner& runner, Log& log)
     : docRoot_(documentFolder(docRoot)), runner_(runner), log_(log) {}
 
 bool RequestHandler::wantsBody(const http::Request& head) const {
-  if (climbsOutOfRoot(head.document)) return false;
+  if (climbsOutOfRoot(head.document) || namesHiddenFile(head.document)) return false;
   const UrlTarget target = resolveUrl(head.document, docRoot_);
   // A missing page's command line is logged all the same, with the values it was sent.
   return target.kind == UrlTarget::Kind::Page ||
@@ -54,6 +54,10 @@ void RequestHandler::handle(const http::Request& request, const http::Client& cl
 
     if (climbsOutOfRoot(request.document)) {
       answerError(response, 500, "Internal Server Error: the path leads out of the document root.");
+      return;
+    }
+    if (namesHiddenFile(request.document)) {
+      answerError(response, 404, "Not Found: hidden files are not served.");
       return;
     }
     const UrlTarget target = resolveUrl(request.document, docRoot_);
@@ -71,7 +75,7 @@ void RequestHandler::handle(const http::Request& request, const http::Client& cl
         return;
       case UrlTarget::Kind::FolderRedirect: {
         // Named with its final "/", the folder's page finds its relative links.
-        std::string location = request.rawPath + "/";
+        std::string location = folderLocation(request.rawPath);
         if (!request.query.empty()) location.append("?").append(request.query);
         answerError(response, 301, "Moved Permanently: a folder is named with its final \"/\".");
         response.redirect(location);

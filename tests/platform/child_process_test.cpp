@@ -24,7 +24,7 @@ std::string outputOf(const std::string& script, ChildProcess::Options options = 
   Pipe pipe = makePipe();
   SpawnRequest request;
   request.argv = {"/bin/sh", "-c", script};
-  request.environment = environmentWith({});
+  request.environment = cleanEnvironment({});
   request.output = pipe.writeEnd.get();
   ChildProcess child(request, options);
   pipe.writeEnd.reset();
@@ -71,7 +71,7 @@ TEST(ChildProcess, EndKillsAChildThatIgnoresTermAndEverythingInItsGroup) {
   SpawnRequest request;
   // The grandchild tells its pid, then both ignore SIGTERM.
   request.argv = {"/bin/sh", "-c", "trap '' TERM; (trap '' TERM; sleep 60) & echo $!; exec sleep 60"};
-  request.environment = environmentWith({});
+  request.environment = cleanEnvironment({});
   request.output = pipe.writeEnd.get();
   ChildProcess child(request, {.ownProcessGroup = true});
   pipe.writeEnd.reset();
@@ -96,7 +96,7 @@ TEST(ChildProcess, ParentDeathSignalEndsTheChildWithItsThread) {
   std::thread starter([&] {
     SpawnRequest request;
     request.argv = {"/bin/sleep", "60"};
-    request.environment = environmentWith({});
+    request.environment = cleanEnvironment({});
     child = std::make_unique<ChildProcess>(request, ChildProcess::Options{.parentDeathSignal = SIGTERM});
     pid = child->pid();
   });

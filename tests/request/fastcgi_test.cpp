@@ -171,6 +171,7 @@ class Application {
       const Record record = nextRecord();
       if (record.type == RecordType::BeginRequest) {
         beginBody = record.content;
+        requestId = record.requestId;
         continue;
       }
       if (record.type != type) throw std::runtime_error("unexpected record type");
@@ -181,7 +182,7 @@ class Application {
 
   void send(RecordType type, std::string_view content) {
     std::string wire;
-    appendRecord(wire, type, 1, content);
+    appendRecord(wire, type, requestId, content);
     sendWhole(fd_, wire);
   }
   void end(std::uint32_t appStatus) {
@@ -191,6 +192,7 @@ class Application {
   }
 
   std::string beginBody;
+  std::uint16_t requestId = 0;  // the one BEGIN_REQUEST carried
 
  private:
   Record nextRecord() {
@@ -302,16 +304,36 @@ TEST(FastCgiRecords, ParamsRecordsHoldWholePairsAndRefuseAPairPastOneRecord) {
   EXPECT_THROW(appendParamsRecords(tooLong, 1, {{"X", std::string(70 * 1024, 'x')}}), ProtocolError);
 }
 
+// php-cgi reads every PARAMS record on its own: a pair that ends a byte past a record's end
+// makes it drop the request. Swept over every total length around the record's limit.
+TEST(FastCgiRecords, NoPairIsCutAcrossRecordsAtAnyLengthAroundTheLimit) {
+  for (std::size_t first = kRecordPiece - 40; first <= kRecordPiece; ++first) {
+    SCOPED_TRACE(first);
+    // "A" and its value take 1 + 1 + 4 bytes of lengths and name besides the value.
+    const NameValuePairs params{{"A", patterned(first - 6)}, {"B", "bee"}, {"C", patterned(300)}};
+    std::string out;
+    appendParamsRecords(out, 7, params);
+    RecordReader reader;
+    reader.feed(out);
+    NameValuePairs got;
+    while (const auto record = reader.next()) {
+      ASSERT_LE(record->content.size(), kRecordPiece);
+      for (auto& p : decodeNameValues(record->content)) got.push_back(std::move(p));
+    }
+    EXPECT_EQ(got, params);
+  }
+}
+
 TEST(FastCgiClient, AnswerSentOneByteAtATimeArrivesWhole) {
   SocketPair pair = socketPair();
-  std::string answer;
-  appendRecord(answer, RecordType::Stdout, 1, "Content-type: text/plain\r\n\r\n" + patterned(3000));
-  appendRecord(answer, RecordType::Stderr, 1, "note");
-  appendRecord(answer, RecordType::EndRequest, 1, std::string(8, '\0'));
   std::jthread application([&] {
     Application app(pair.application.get());
     app.readStream(RecordType::Params);
     app.readStream(RecordType::Stdin);
+    std::string answer;
+    appendRecord(answer, RecordType::Stdout, app.requestId, "Content-type: text/plain\r\n\r\n" + patterned(3000));
+    appendRecord(answer, RecordType::Stderr, app.requestId, "note");
+    appendRecord(answer, RecordType::EndRequest, app.requestId, std::string(8, '\0'));
     for (char c : answer) sendWhole(pair.application.get(), std::string_view(&c, 1));
   });
   NoBody none;
@@ -418,12 +440,12 @@ TEST(FastCgiClient, SinkCanDetachTheRestOfTheAnswerOrAbort) {
       app.readStream(RecordType::Stdin);
       try {
         std::string all;
-        appendRecord(all, RecordType::Stdout, 1, "one");
-        appendRecord(all, RecordType::Stderr, 1, "log 1");
-        appendRecord(all, RecordType::Stdout, 1, "two");
-        appendRecord(all, RecordType::Stderr, 1, "log 2");
-        appendRecord(all, RecordType::Stdout, 1, patterned(1 << 20));
-        appendRecord(all, RecordType::EndRequest, 1, std::string(8, '\0'));
+        appendRecord(all, RecordType::Stdout, app.requestId, "one");
+        appendRecord(all, RecordType::Stderr, app.requestId, "log 1");
+        appendRecord(all, RecordType::Stdout, app.requestId, "two");
+        appendRecord(all, RecordType::Stderr, app.requestId, "log 2");
+        appendRecord(all, RecordType::Stdout, app.requestId, patterned(1 << 20));
+        appendRecord(all, RecordType::EndRequest, app.requestId, std::string(8, '\0'));
         sendWhole(pair.application.get(), all);
       } catch (const std::exception&) {
         applicationSawClose = true;
@@ -439,7 +461,7 @@ TEST(FastCgiClient, SinkCanDetachTheRestOfTheAnswerOrAbort) {
     EXPECT_EQ(sink.stream('e'), c.stderrSeen);
     if (c.action == Delivery::Detach) {
       // The rest is the caller's to drain, up to the application's end of the request.
-      EXPECT_TRUE(drainFastCgiAnswer(pair.client.get(), std::move(result.unread), {}));
+      EXPECT_TRUE(drainFastCgiAnswer(pair.client.get(), result.requestId, std::move(result.unread), {}));
       application.join();
       EXPECT_FALSE(applicationSawClose);
     }
@@ -472,6 +494,43 @@ TEST(FastCgiClient, BodyFromADescriptorThatEndsEarlyFails) {
   char buffer[64];
   EXPECT_EQ(body.read(buffer), 5u);
   EXPECT_THROW(body.read(buffer), BodyReadError);
+}
+
+// A process a page forked keeps a copy of the application's end and may write into it late,
+// under the id of a request that has ended: nothing it writes may pass for another
+// request's answer, and no two requests in a row share an id.
+TEST(FastCgiClient, RecordsOfAnotherRequestIdAreDropped) {
+  std::uint16_t previousId = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SocketPair pair = socketPair();
+    std::uint16_t seenId = 0;
+    std::jthread application([&] {
+      Application app(pair.application.get());
+      app.readStream(RecordType::Params);
+      app.readStream(RecordType::Stdin);
+      seenId = app.requestId;
+      const auto stale = static_cast<std::uint16_t>(app.requestId == 1 ? 2 : app.requestId - 1);
+      std::string late;
+      appendRecord(late, RecordType::Stdout, stale, "Set-Cookie: who=someone-else\r\n\r\nnot yours");
+      appendRecord(late, RecordType::Stderr, stale, "not your warning");
+      appendRecord(late, RecordType::EndRequest, stale, std::string(8, '\0'));
+      sendWhole(pair.application.get(), late);
+      app.send(RecordType::Stdout, "Status: 200\r\n\r\nyours");
+      app.end(0);
+    });
+    NoBody none;
+    RecordingSink sink;
+    const FastCgiResult result = runFastCgiRequest(pair.client.get(), {}, none, sink);
+    application.join();
+    EXPECT_EQ(result.outcome, FastCgiOutcome::Completed);
+    EXPECT_EQ(sink.stream('o'), "Status: 200\r\n\r\nyours");
+    EXPECT_EQ(sink.stream('e'), "");
+    EXPECT_NE(seenId, 0);
+    EXPECT_NE(seenId, previousId);
+    EXPECT_EQ(result.requestId, seenId);
+    previousId = seenId;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "http/http_server.h"
 #include "request/line_splitter.h"
 #include "request/php_command.h"
+#include "request/php_site_fixture.h"
 #include "request/site.h"
 #include "support/fixed_client.h"
 #include "support/nowhere_site.h"
@@ -29,81 +30,6 @@ namespace pagewick::request {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string buildDir() { return PAGEWICK_BUILD_DIR; }
-std::string sourceDir() { return PAGEWICK_SOURCE_DIR; }
-
-class PressableEscapeKey final : public platform::EscapeKey {
- public:
-  bool isDown() override { return down; }
-  std::atomic<bool> down{false};
-};
-
-// A copy of the test site in a temporary folder, served on a free port, with a pool of
-// php-cgi workers behind it.
-class PhpSiteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::copy(sourceDir() + "/tests/request/site", dir_.path() / "root", fs::copy_options::recursive);
-    dir_.write("outside.php", "<?php touch(__DIR__ . '/outside-ran'); echo 'outside';");
-    docRoot_ = (dir_.path() / "root").string() + "/";
-    start(buildDir() + "/php/php-cgi");
-  }
-  void TearDown() override {
-    if (site_) site_->stop();
-  }
-
-  void start(const std::string& phpProgram, int requestsPerChild = 10000) {
-    site_.reset();
-    Site::Config config;
-    config.phpCommand = "\"" + phpProgram + "\"";
-    config.phpProgram = phpProgram;
-    config.documentRoot = docRoot_;
-    config.dispatcher = buildDir() + "/call.php";
-    config.pool.childrenPerManager = 2;
-    config.pool.childrenWhenGrowing = 2;
-    config.pool.requestsPerChild = requestsPerChild;
-    site_ = std::make_unique<Site>(config, log_, escape_,
-                                   [this](std::string_view line) { notices_.append(std::string(line)); });
-    site_->start(0);
-  }
-
-  std::string get(const std::string& target, const std::string& method = "GET", const std::string& body = "",
-                  const std::string& headers = "") {
-    std::string wire = method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers;
-    if (!body.empty()) wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return test::exchange(site_->port(), wire + "\r\n" + body);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(site_->port()); }
-
-  // The log lines that are not command lines: what PHP wrote on its error output.
-  std::vector<std::string> errorLines() {
-    std::vector<std::string> lines;
-    for (const auto& entry : log_->entries()) {
-      if (entry.find("_GX_filepath=") == std::string::npos) lines.push_back(entry);
-    }
-    return lines;
-  }
-
-  test::TempDir dir_;
-  std::string docRoot_;
-  std::shared_ptr<test::RecordingLog> log_ = std::make_shared<test::RecordingLog>();
-  test::RecordingLog notices_;  // Pagewick's own, apart from the log
-  std::shared_ptr<PressableEscapeKey> escape_ = std::make_shared<PressableEscapeKey>();
-  std::unique_ptr<Site> site_;
-};
-
-std::string headerOf(const std::string& answer, const std::string& name) {
-  const std::string head = test::headOf(answer);
-  const std::size_t at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + name.size() + 4;
-  return head.substr(start, head.find("\r\n", start) - start);
-}
-
-std::string statusOf(const std::string& answer) { return answer.substr(9, answer.find("\r\n") - 9); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(PhpSiteTest, PagesReceiveTheRequestAsCgiDescribesIt) {
   const std::string answer = get("/echo.php?x=1&name=a%20b", "GET", "",
@@ -498,10 +424,9 @@ TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");
 }
 
-// A connection to PHP is kept for the next page; a child that reaches its bound of requests
-// closes it, and the page that would have used it goes on a new one: none is lost, one at
-// a time or many at once.
-TEST_F(PhpSiteTest, KeptConnectionsOutliveNoChildAndLoseNoPage) {
+// A child that reaches its bound of requests is replaced by its master: no page is lost
+// across the replacement, one at a time or many at once.
+TEST_F(PhpSiteTest, ChildrenReplacedAtTheirBoundLoseNoPage) {
   start(buildDir() + "/php/php-cgi", 3);
   dir_.write("root/pid.php", "<?php echo getmypid();");
   std::vector<std::string> pids;

@@ -177,16 +177,13 @@ void runPage(PhpWorkerPool& pool, const fs::path& script, PageRun& run, const st
                                  source, run.sink);
 }
 
-// Runs a page over a connection kept for the next page, as the server does; gives its body.
-std::string runKeepingConnection(PhpWorkerPool& pool, const fs::path& script) {
+// Runs a page as the server does; gives its body.
+std::string bodyOfPage(PhpWorkerPool& pool, const fs::path& script) {
   PhpWorkerPool::Connection connection = pool.connect();
   StringBody none("");
   TextSink sink;
-  FastCgiOptions options;
-  options.keepConnection = true;
-  const auto result = runFastCgiRequest(connection.socket.get(), cgiParams(script, "GET", 0), none, sink, options);
+  const auto result = runFastCgiRequest(connection.socket.get(), cgiParams(script, "GET", 0), none, sink);
   EXPECT_EQ(result.outcome, FastCgiOutcome::Completed) << result.failure;
-  if (result.reusable) pool.keepForNext(std::move(connection));
   return sink.body();
 }
 
@@ -217,6 +214,8 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.requestsPerChild = requestsPerChild;
     options.idleEnd = idleEnd_;
     options.refreshWhenIdle = refreshWhenIdle_;
+    options.maxWorkers = maxWorkers_;
+    options.queueWait = queueWait_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.onNotice = [this](std::string_view message) { notices_.add(message); };
     master_ = std::make_unique<PhpWorkerPool>(std::move(options));
@@ -228,6 +227,8 @@ class PhpWorkerPoolTest : public ::testing::Test {
   Collected notices_;
   std::chrono::milliseconds idleEnd_{10000};
   std::chrono::milliseconds refreshWhenIdle_{std::chrono::hours(1)};
+  int maxWorkers_ = 0;
+  std::chrono::milliseconds queueWait_{30000};
   std::unique_ptr<PhpWorkerPool> master_;
 };
 
@@ -337,8 +338,7 @@ TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdl
 }
 
 // After a burst the children hold what they grew to: once the pool has been idle for a
-// while they are replaced by fresh ones from the same master, whose opcache stays warm. A
-// connection kept to an old child does not cost the next page.
+// while they are replaced by fresh ones from the same master, whose opcache stays warm.
 TEST_F(PhpWorkerPoolTest, AfterAPauseTheChildrenAreReplacedAndTheMasterStays) {
   refreshWhenIdle_ = std::chrono::milliseconds(300);
   PhpWorkerPool& pool = start(2);
@@ -348,28 +348,28 @@ TEST_F(PhpWorkerPoolTest, AfterAPauseTheChildrenAreReplacedAndTheMasterStays) {
   // opcache leaves alone a file changed in the last two seconds.
   fs::last_write_time(script, fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::set<std::string> served;
-  for (int i = 0; i < 4; ++i) served.insert(runKeepingConnection(pool, script));
+  for (int i = 0; i < 4; ++i) served.insert(bodyOfPage(pool, script));
   EXPECT_TRUE(eventually([&] {
     const auto children = platform::childrenOf(master);
     return children.size() == 2 && std::none_of(children.begin(), children.end(), [&](pid_t child) {
              return served.contains(std::to_string(child));
            });
   }));
-  EXPECT_EQ(served.count(runKeepingConnection(pool, script)), 0u);
-  EXPECT_EQ(runKeepingConnection(pool, cached), "yes");
+  EXPECT_EQ(served.count(bodyOfPage(pool, script)), 0u);
+  EXPECT_EQ(bodyOfPage(pool, cached), "yes");
   EXPECT_EQ(firstMasterOf(pool), master);
   EXPECT_EQ(pool.masterPids().size(), 1u);
 }
 
 // Pages that come while children are being replaced, or just after, wait for them: none
-// is lost, whether it finds a kept connection, a child on its way out or none yet.
+// is lost, whether it finds a child on its way out or none yet.
 TEST_F(PhpWorkerPoolTest, PagesThatComeAsChildrenAreReplacedAreAllServed) {
   refreshWhenIdle_ = std::chrono::milliseconds(30);
   PhpWorkerPool& pool = start(3);
   const auto script = page("pid.php", "<?php echo getmypid();");
   std::set<std::string> served;
   for (int i = 0; i < 90; ++i) {
-    const std::string pid = runKeepingConnection(pool, script);
+    const std::string pid = bodyOfPage(pool, script);
     ASSERT_FALSE(pid.empty()) << "page " << i;
     served.insert(pid);
     if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 35 : 60));
@@ -377,6 +377,52 @@ TEST_F(PhpWorkerPoolTest, PagesThatComeAsChildrenAreReplacedAreAllServed) {
   EXPECT_GT(served.size(), 6u) << "the children were hardly replaced";
   // A child that took its signal on its way back to accept() is signalled again.
   EXPECT_FALSE(notices_.containsPart("did not replace")) << notices_.all();
+}
+
+// Past its bound the pool starts no more workers: requests queue for the next one that comes
+// free, and one that waited its whole bound gives up.
+TEST_F(PhpWorkerPoolTest, PastTheWorkerBoundRequestsQueueForAFreeWorkerAndGiveUpAfterTheirWait) {
+  maxWorkers_ = 3;
+  PhpWorkerPool& pool = start(2);
+  const auto script = page("wait.php", "<?php echo getmypid(); " + std::string(kFlush) + waitForFlag() + " echo ' done';");
+  auto workers = [&] {
+    std::size_t children = 0;
+    for (const pid_t master : pool.masterPids()) children += platform::childrenOf(master).size();
+    return children;
+  };
+  std::vector<std::unique_ptr<PageRun>> runs;
+  for (int i = 0; i < 7; ++i) runs.push_back(std::make_unique<PageRun>());
+  {
+    std::vector<std::jthread> clients;
+    for (auto& run : runs) clients.emplace_back([&pool, &script, r = run.get()] { runPage(pool, script, *r); });
+    auto started = [&] {
+      return std::count_if(runs.begin(), runs.end(), [](const auto& r) { return !r->sink.body().empty(); });
+    };
+    ASSERT_TRUE(eventually([&] { return started() == 3; }));
+    EXPECT_EQ(started(), 3);
+    EXPECT_LE(workers(), 3u);
+    dir_.write("site/go", "");
+  }
+  for (const auto& run : runs) {
+    EXPECT_EQ(run->result.outcome, FastCgiOutcome::Completed) << run->result.failure;
+    EXPECT_TRUE(run->sink.body().ends_with(" done")) << run->sink.body();
+  }
+  EXPECT_LE(workers(), 3u);
+}
+
+TEST_F(PhpWorkerPoolTest, ARequestQueuedPastItsWaitGetsWorkersBusy) {
+  maxWorkers_ = 1;
+  queueWait_ = std::chrono::milliseconds(200);
+  PhpWorkerPool& pool = start(1);
+  const auto script = page("wait.php", "<?php echo 'started'; " + std::string(kFlush) + waitForFlag());
+  PageRun holding;
+  std::jthread client([&] { runPage(pool, script, holding); });
+  ASSERT_TRUE(eventually([&] { return !holding.sink.body().empty(); }));
+  EXPECT_THROW(pool.connect(), PhpWorkersBusy);
+  dir_.write("site/go", "");
+  client.join();
+  EXPECT_EQ(holding.result.outcome, FastCgiOutcome::Completed) << holding.result.failure;
+  EXPECT_NO_THROW(pool.connect());
 }
 
 // A request cut off while its page runs (the client went away) leaves the child busy with
