@@ -2,10 +2,12 @@
 // Runs one page for Pagewick.
 //
 // Pagewick hands each request to php-cgi over FastCGI with this script as SCRIPT_FILENAME
-// and one parameter of its own, PAGEWICK_ARGUMENT, the argument string its log shows:
-//   _GX_filepath=F&_GX_cmd=C&_GX_httppath=H[&P]
-// F is the page's file, C the method as the client sent it, H the URL of the request. PHP
-// itself has already parsed the query, the body, uploads and cookies from the request.
+// and one parameter of its own, PAGEWICK_ARGUMENT, the front of the argument string its log
+// shows:
+//   _GX_filepath=F&_GX_cmd=C&_GX_httppath=H
+// F is the page's file, C the method as the client sent it, H the URL of the request without
+// its query. PHP itself has already parsed the query, the body, uploads and cookies from the
+// request.
 //
 // The fields are taken by position from that string, never from a request parameter, so
 // nothing a client sends can choose the file that runs.

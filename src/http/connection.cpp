@@ -42,7 +42,8 @@ SocketEnd endOf(int socket, Ask ask) {
 Connection::Connection(platform::UniqueFd socket, const sockaddr_in* peer, Options options)
     : socket_(std::move(socket)), options_(options) {
   remote_ = peer != nullptr ? describe(*peer) : endOf(socket_.get(), ::getpeername);
-  if (options_.spoolBudget != nullptr) bodySpace_ = platform::SpoolBudget::Share(*options_.spoolBudget);
+  if (options_.spoolBudget != nullptr)
+    bodySpace_ = platform::SpoolBudget::Share(*options_.spoolBudget, options_.addressSpoolBudget);
 }
 
 SocketEnd Connection::localEnd() const { return endOf(socket_.get(), ::getsockname); }

@@ -24,6 +24,8 @@ class Connection final : public Client {
     // Disk space for bodies too large for memory, shared with other connections; none
     // given, a body may take what the disk has.
     platform::SpoolBudget* spoolBudget = nullptr;
+    // This client address's part of it, drawn on as well; may be none.
+    platform::SpoolBudget* addressSpoolBudget = nullptr;
   };
 
   // `socket` is connected and non-blocking; `peer` is its client's address when accept

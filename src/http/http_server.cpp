@@ -79,7 +79,12 @@ struct HttpServer::Shared {
   std::condition_variable connectionsChanged;
   std::condition_variable parkedCall;
   std::vector<int> openSockets;  // a vector: no allocation per connection once it has grown
-  std::unordered_map<in_addr_t, std::size_t> connectionsFrom;  // by client address, while open
+  // By client address, while it has a connection open: how many, and its part of the spool.
+  struct Address {
+    std::size_t connections = 0;
+    std::unique_ptr<platform::SpoolBudget> spool;  // stays put while the map changes
+  };
+  std::unordered_map<in_addr_t, Address> connectionsFrom;
   std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
@@ -92,9 +97,10 @@ struct HttpServer::Shared {
   unsigned short boundPort = 0;
 
   void serve(Connection& connection);
-  // Counts the connection against its address's share; false, counting nothing, when the
-  // address holds its share already. Called with `mutex` held.
-  bool admit(in_addr_t address);
+  // Counts the connection against its address's share and gives the address's part of the
+  // spool; nothing, counting nothing, when the address holds its share already. Called with
+  // `mutex` held.
+  platform::SpoolBudget* admit(in_addr_t address);
   void release(in_addr_t address);
   bool someoneWatches() const {
     return std::find(watchSetTaken.begin(), watchSetTaken.end(), true) != watchSetTaken.end();
@@ -138,20 +144,24 @@ void HttpServer::Shared::serve(Connection& connection) {
   }
 }
 
-bool HttpServer::Shared::admit(in_addr_t address) {
-  std::size_t& held = connectionsFrom[address];
-  if (held >= capPerAddress) {
-    if (held == 0) connectionsFrom.erase(address);
-    return false;
+platform::SpoolBudget* HttpServer::Shared::admit(in_addr_t address) {
+  Address& held = connectionsFrom[address];
+  if (held.connections >= capPerAddress) {
+    if (held.connections == 0) connectionsFrom.erase(address);
+    return nullptr;
   }
-  ++held;
-  return true;
+  if (!held.spool) {
+    const std::uint64_t part = options.spoolBytesPerAddress > 0 ? options.spoolBytesPerAddress : options.spoolBytes / 2;
+    held.spool = std::make_unique<platform::SpoolBudget>(part);
+  }
+  ++held.connections;
+  return held.spool.get();
 }
 
 void HttpServer::Shared::release(in_addr_t address) {
   const auto entry = connectionsFrom.find(address);
   if (entry == connectionsFrom.end()) return;
-  if (--entry->second == 0) connectionsFrom.erase(entry);
+  if (--entry->second.connections == 0) connectionsFrom.erase(entry);
 }
 
 bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
@@ -244,9 +254,11 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
 
     const in_addr_t address = peer.sin_addr.s_addr;
     std::optional<Connection> connection;
+    platform::SpoolBudget* addressSpool = nullptr;
     try {
-      connection.emplace(std::move(socket), &peer, Connection::Options{options.sendTimeout, &spoolBudget});
-      if (!admit(address)) {
+      addressSpool = admit(address);
+      connection.emplace(std::move(socket), &peer, Connection::Options{options.sendTimeout, &spoolBudget, addressSpool});
+      if (addressSpool == nullptr) {
         // Answered without waiting: a host that floods the server must not hold threads
         // with its refusals either.
         lock.unlock();
@@ -255,15 +267,11 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
         lock.lock();
         continue;
       }
-    } catch (const std::bad_alloc&) {
-      std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
-      continue;
-    }
-    try {
       openSockets.push_back(connection->descriptor());
     } catch (const std::bad_alloc&) {
       std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
-      release(address);
+      connection.reset();
+      if (addressSpool != nullptr) release(address);
       continue;
     }
     keepSomeoneAccepting(self, lock);
@@ -289,7 +297,7 @@ HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options
                                                std::chrono::milliseconds(std::numeric_limits<int>::max()));
   shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
   shared_->capPerAddress = options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
-                                                                : std::max<std::size_t>(1, shared_->cap / 2);
+                                                                : std::max<std::size_t>(1, shared_->cap / 4);
 }
 
 HttpServer::~HttpServer() { stop(); }

@@ -22,15 +22,18 @@ struct ServerOptions {
   // connectionCapFor). Past it no connection is accepted until one ends: the rest wait in
   // the listen queue, where the kernel holds them without a descriptor.
   std::size_t maxConnections = 0;
-  // No one client address holds more connections than this at once, so that one host
-  // cannot lock the others out; 0 means half the cap. A connection past it is answered 503
-  // at once and closed.
+  // No one client address holds more connections than this at once, so that a few hosts
+  // holding connections they never finish cannot lock the others out; 0 means a quarter of
+  // the cap. A connection past it is answered 503 at once and closed.
   std::size_t maxConnectionsPerAddress = 0;
   // A client that takes no byte of its answer for this long is dropped.
   std::chrono::milliseconds sendTimeout{60000};
   // Disk space that bodies spooled at once may take together (each at most
   // ReadLimits::bodyBytes); a body that would go past it is answered 503.
   std::uint64_t spoolBytes = std::uint64_t{2} << 30;
+  // No one client address takes more of it at once; 0 means half, so that a few clients
+  // sending large bodies slowly cannot leave the others none.
+  std::uint64_t spoolBytesPerAddress = 0;
   // Which requests want their body (see BodyWanted); unset, all do.
   BodyWanted wantsBody;
   // How long an idle thread waits to be called before it ends; one always stays to watch

@@ -6,7 +6,9 @@ namespace pagewick::platform {
 
 // Disk space that everything spooled at once shares (request bodies too large for memory),
 // so that clients together cannot fill the disk. A Share takes space as its bytes grow and
-// gives all of it back when it is released or ends.
+// gives all of it back when it is released or ends. A Share may draw on a second, narrower
+// budget at the same time (one client address's part of the whole), so that a few clients
+// cannot take all of it.
 class SpoolBudget {
  public:
   explicit SpoolBudget(std::uint64_t bytes) noexcept : limit_(bytes) {}
@@ -16,20 +18,22 @@ class SpoolBudget {
   class Share {
    public:
     Share() noexcept = default;  // draws on no budget: every take succeeds
-    explicit Share(SpoolBudget& budget) noexcept : budget_(&budget) {}
+    explicit Share(SpoolBudget& budget, SpoolBudget* alsoFrom = nullptr) noexcept
+        : budget_(&budget), alsoFrom_(alsoFrom) {}
     Share(Share&& other) noexcept;
     Share& operator=(Share&& other) noexcept;
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     ~Share() { release(); }
 
-    // False, taking nothing, when the budget has less than `bytes` left.
+    // False, taking nothing, when either budget has less than `bytes` left.
     bool take(std::uint64_t bytes) noexcept;
     void release() noexcept;
     std::uint64_t held() const noexcept { return held_; }
 
    private:
     SpoolBudget* budget_ = nullptr;
+    SpoolBudget* alsoFrom_ = nullptr;
     std::uint64_t held_ = 0;
   };
 
@@ -37,6 +41,9 @@ class SpoolBudget {
   std::uint64_t limit() const noexcept { return limit_; }
 
  private:
+  bool take(std::uint64_t bytes) noexcept;
+  void giveBack(std::uint64_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
   std::atomic<std::uint64_t> used_{0};
   std::uint64_t limit_;
 };

@@ -13,8 +13,8 @@ std::string dispatcherArgument(std::string_view filePath, std::string_view comma
   return out;
 }
 
-std::string requestParams(const http::Request& request) {
-  std::string params = request.body;
+std::string requestParams(const http::Request& request, std::size_t maxBodyBytes) {
+  std::string params = request.body.substr(0, maxBodyBytes);
   if (!request.query.empty()) {
     if (!params.empty()) params += '&';
     params += request.query;

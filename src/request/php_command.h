@@ -12,10 +12,11 @@ namespace pagewick::request {
 std::string dispatcherArgument(std::string_view filePath, std::string_view command, std::string_view httpPath,
                                std::string_view params);
 
-// The values the dispatcher's argument passes on: the body when it was held in memory (a
-// body in a file is too big for a log line; the query still tells the request), then "&"
-// and the raw query.
-std::string requestParams(const http::Request& request);
+// The values the log line shows: the body when it was held in memory (a body in a file is
+// too big for a log line; the query still tells the request), at most `maxBodyBytes` of it,
+// then "&" and the raw query. A line is shown cut far below the bound, so a bounded view
+// shows the same and spares copying a large body for it.
+std::string requestParams(const http::Request& request, std::size_t maxBodyBytes = std::string::npos);
 
 // Encloses an argument in double quotes so that the usual command-line rules give it back
 // unchanged: a double quote becomes \" and backslashes before a double quote, or before

@@ -15,6 +15,9 @@ namespace pagewick::request {
 namespace {
 
 constexpr std::chrono::milliseconds kClientCheckInterval{50};
+// How much of a body the log line is built from: far more than a line shows (see
+// text::displayLine), so the line reads the same as if built from the whole body.
+constexpr std::size_t kLoggedBodyBytes = 16 * 1024;
 
 // PHP's output on its way into the answer, and its error output on its way into the log,
 // a line at a time.
@@ -112,15 +115,16 @@ void PhpRunner::notice(const std::string& message) const {
 }
 
 void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
-  const std::string params = filterSecrets(requestParams(request));
+  const std::string params = filterSecrets(requestParams(request, kLoggedBodyBytes));
   log_.append(commandLine(phpPath_, scriptPath_,
                           dispatcherArgument(filePath, request.method, httpPathOf(request, params), params)));
 }
 
 void PhpRunner::run(const http::Request& request, const http::Client& client, const PageToRun& page,
                     http::Response& response) {
-  const std::string params = requestParams(request);
-  const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, params), params);
+  // The dispatcher takes the page's file and the method from the argument; PHP reads the
+  // query and the body from the request itself. Without them the body goes to PHP once.
+  const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, {}), {});
   logCommandLine(request, page.filePath);
 
   const CgiParameters parameters =

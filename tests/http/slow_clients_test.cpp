@@ -402,18 +402,29 @@ platform::UniqueFd connectFrom(const char* source, unsigned short port) {
 
 TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
   ServerOptions options;
-  options.maxConnections = 4;  // half of it for one address
+  options.maxConnections = 8;  // a quarter of it for one address
   serve([](const Request&, Response& response) { response.contentText = "ok"; }, {}, options);
   ASSERT_EQ(server_->connectionCapPerAddress(), 2u);
 
-  // Two connections that never finish their head hold 127.0.0.1's share.
+  // Three hosts each hold their share with connections that never finish their head.
+  std::vector<platform::UniqueFd> others;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 2; ++i) {
+      others.push_back(connectFrom(source, port()));
+      test::sendAll(others.back().get(), "GET / HTTP/1.1\r\n");
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 6; }, 2s));
+  // A fourth host is still served at once, and holds its share in turn.
   std::vector<platform::UniqueFd> holders;
   for (int i = 0; i < 2; ++i) {
     holders.push_back(test::connectTo(port()));
     test::sendAll(holders.back().get(), "GET / HTTP/1.1\r\n");
   }
-  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 2; }, 2s));
-  // A third from the same address is turned away at once; another host is served.
+  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 8; }, 2s));
+  // Once 127.0.0.4 lets one go, a third from 127.0.0.1 is turned away at once, and
+  // another host is served.
+  others.pop_back();
   const auto started = Clock::now();
   auto third = test::connectTo(port());
   test::sendAll(third.get(), "GET / HTTP/1.1\r\n\r\n");
@@ -424,7 +435,7 @@ TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
     refused = "(not closed)";
   }
   EXPECT_TRUE(refused.empty() || refused.starts_with("HTTP/1.1 503")) << refused;
-  auto other = connectFrom("127.0.0.2", port());
+  auto other = connectFrom("127.0.0.5", port());
   test::sendAll(other.get(), "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(test::bodyOf(test::readUntilClose(other.get(), 5s)), "ok");
   EXPECT_LT(Clock::now() - started, 2s);
@@ -475,6 +486,7 @@ TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
   limits.bodyMemoryBytes = 64 * 1024;
   ServerOptions options;
   options.spoolBytes = 3 * 1024 * 1024;
+  options.spoolBytesPerAddress = options.spoolBytes;  // the whole budget, shown from one address
   // A plain file's body is read and dropped, never stored.
   options.wantsBody = [](const Request& head) { return head.document != "/file.txt"; };
   std::promise<void> entered;
@@ -505,6 +517,43 @@ TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
   EXPECT_EQ(test::bodyOf(held.get()), "/hold 2097152 file");
   // Its space came back with its end.
   EXPECT_EQ(test::bodyOf(post("/third")), "/third 2097152 file");
+}
+
+// Two clients sending large bodies slowly must not leave everyone else without spool: one
+// address holds at most its part, and another address is served from what is left.
+TEST_F(HttpServerTest, OneAddressCannotTakeTheWholeSpool) {
+  ReadLimits limits;
+  limits.bodyMemoryBytes = 64 * 1024;
+  ServerOptions options;
+  options.spoolBytes = 5 * 1024 * 1024;
+  options.spoolBytesPerAddress = 3 * 1024 * 1024;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  serve(
+      [&, released](const Request& r, Response& response) {
+        if (r.document == "/hold") {
+          entered.set_value();
+          released.wait();
+        }
+        response.contentText = r.document + " " + std::to_string(r.bodySize);
+      },
+      limits, options);
+  const std::string twoMiB(2 * 1024 * 1024, 'b');
+  const auto post = [&](const char* source, const std::string& path) {
+    auto socket = connectFrom(source, port());
+    test::sendAll(socket.get(), "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(twoMiB.size()) +
+                                    "\r\n\r\n" + twoMiB);
+    return test::readUntilClose(socket.get());
+  };
+  auto held = std::async(std::launch::async, [&] { return post("127.0.0.1", "/hold"); });
+  entered.get_future().wait();
+  // 2 MiB of 127.0.0.1's 3 are held: its next body is refused, another address's is not.
+  EXPECT_EQ(post("127.0.0.1", "/same").substr(0, 12), "HTTP/1.1 503");
+  EXPECT_EQ(test::bodyOf(post("127.0.0.2", "/other")), "/other 2097152");
+  release.set_value();
+  EXPECT_EQ(test::bodyOf(held.get()), "/hold 2097152");
+  EXPECT_EQ(test::bodyOf(post("127.0.0.1", "/after")), "/after 2097152");
 }
 
 }  // namespace
