@@ -49,8 +49,6 @@ Connection::Connection(platform::UniqueFd socket, const sockaddr_in* peer, Optio
 SocketEnd Connection::localEnd() const { return endOf(socket_.get(), ::getsockname); }
 
 bool Connection::hasGone() const {
-  // A body read up to the client's close leaves its side closed on purpose.
-  if (bodyEndedByClose_) return false;
   pollfd watch{socket_.get(), POLLRDHUP, 0};
   return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
@@ -68,7 +66,6 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
                        },
                        bodySpace_};
   ReadResult result = http::readRequest(source, limits, wantsBody);
-  bodyEndedByClose_ = result.bodyEndedByClose;
   if (result.kind != ReadResult::Kind::Request) bodySpace_.release();
   return result;
 }

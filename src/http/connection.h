@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <atomic>
 #include <chrono>
 
 #include "http/client.h"
@@ -61,6 +62,10 @@ class Connection final : public Client {
   void finish(bool requestReadWhole);
 
   int descriptor() const noexcept { return socket_.get(); }
+  // Whether a request has been read whole and is being answered: a server that stops lets
+  // such a connection finish, and closes the others at once.
+  void beginAnswer() noexcept { answering_.store(true, std::memory_order_release); }
+  bool answering() const noexcept { return answering_.load(std::memory_order_acquire); }
 
   const SocketEnd& remoteEnd() const noexcept override { return remote_; }
   SocketEnd localEnd() const override;
@@ -71,8 +76,8 @@ class Connection final : public Client {
   Options options_;
   SocketEnd remote_;
   boost::beast::flat_buffer unread_;
+  std::atomic<bool> answering_{false};
   platform::SpoolBudget::Share bodySpace_;
-  bool bodyEndedByClose_ = false;
   bool givenUp_ = false;  // an answer could not be written whole
 };
 

@@ -78,7 +78,9 @@ struct HttpServer::Shared {
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
   std::condition_variable parkedCall;
-  std::vector<int> openSockets;  // a vector: no allocation per connection once it has grown
+  // The connections being served; each is removed by its thread before it goes. A vector:
+  // no allocation per connection once it has grown.
+  std::vector<Connection*> open;
   // By client address, while it has a connection open: how many, and its part of the spool.
   struct Address {
     std::size_t connections = 0;
@@ -121,6 +123,7 @@ void HttpServer::Shared::serve(Connection& connection) {
   try {
     ReadResult read = connection.readRequest(limits, options.wantsBody);
     if (read.kind == ReadResult::Kind::Request) {
+      connection.beginAnswer();
       Response response;
       try {
         handler(read.request, connection, response);
@@ -267,7 +270,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
         lock.lock();
         continue;
       }
-      openSockets.push_back(connection->descriptor());
+      open.push_back(&*connection);
     } catch (const std::bad_alloc&) {
       std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
       connection.reset();
@@ -278,7 +281,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     lock.unlock();
     serve(*connection);
     lock.lock();
-    std::erase(openSockets, connection->descriptor());
+    std::erase(open, &*connection);
     connection.reset();
     release(address);
     connectionsChanged.notify_all();
@@ -331,11 +334,15 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(s.mutex);
   if (!s.listener) return;
   s.stopping = true;
-  // shutdown wakes the threads watching the listener and every thread blocked in a read, and
-  // resets the connections waiting in the listen queue; the descriptors are closed by their
-  // owners.
+  // Shutting the listener down wakes the threads watching it and resets the connections
+  // waiting in the listen queue: a new client learns at once that nobody serves. A
+  // connection still reading its request has nothing to lose and is shut down too, which
+  // wakes its thread. One whose request is being answered keeps its socket, so that the
+  // answer of a page already running (a form being saved) still reaches its browser.
+  // Descriptors are closed by their owners.
   ::shutdown(s.listener->socket.get(), SHUT_RDWR);
-  for (const int fd : s.openSockets) ::shutdown(fd, SHUT_RDWR);
+  for (const Connection* connection : s.open)
+    if (!connection->answering()) ::shutdown(connection->descriptor(), SHUT_RDWR);
   s.listener.reset();
   s.boundPort = 0;
   s.connectionsChanged.notify_all();
@@ -347,6 +354,8 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
                                                                      deadline - std::chrono::steady_clock::now());
     s.connectionsChanged.wait_for(lock, step);
   }
+  // Answers that outlived the wait are given up: their clients learn it now.
+  for (const Connection* connection : s.open) ::shutdown(connection->descriptor(), SHUT_RDWR);
 }
 
 bool HttpServer::active() const noexcept {

@@ -60,9 +60,10 @@ class HttpServer {
   // How long stop() waits for requests still running, unless told otherwise.
   static constexpr std::chrono::milliseconds kStopWait{5000};
 
-  // Closes the listening socket and every open connection, then waits for the connection
-  // threads, checking every 250 ms, for at most `wait`. A thread that outlives the wait
-  // keeps what it uses alive by itself.
+  // Closes the listening socket, so that new clients are refused at once, and every
+  // connection that is not being answered; waits for the connection threads, checking every
+  // 250 ms, for at most `wait`, so that answers already under way reach their clients; then
+  // closes what remains. A thread that outlives the wait keeps what it uses alive by itself.
   void stop(std::chrono::milliseconds wait = kStopWait);
 
   bool active() const noexcept;

@@ -129,22 +129,6 @@ beast::error_code readFramedBody(TimedSocketStream& stream, beast::flat_buffer& 
   return {};
 }
 
-// Reads a body that runs until the client closes its side (see bodyRunsUntilClose).
-beast::error_code readBodyUntilClose(TimedSocketStream& stream, beast::flat_buffer& buffer, BodySink& sink,
-                                     std::uint64_t limit) {
-  if (auto failed = sink.append(bytesOf(buffer))) return failed;
-  buffer.clear();
-  const auto chunk = std::make_unique<char[]>(kBodyChunkBytes);
-  while (sink.received <= limit) {
-    beast::error_code ec;
-    const std::size_t n = stream.readSome(chunk.get(), kBodyChunkBytes, ec);
-    if (ec == boost::asio::error::eof) return {};
-    if (ec) return ec;
-    if (auto failed = sink.append({chunk.get(), n})) return failed;
-  }
-  return bhttp::error::body_limit;
-}
-
 // The head as the server takes it: any method, and a Host, given or in a full URL, that is a
 // host name or address. Nothing when it is taken.
 std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& message,
@@ -173,11 +157,6 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
   return std::nullopt;
 }
 
-// A POST without Content-Length carries its body up to the end of the client's side.
-bool bodyRunsUntilClose(const bhttp::request_parser<bhttp::buffer_body>& parser, const Request& request) {
-  return request.method == "POST" && !parser.content_length().has_value() && !parser.chunked();
-}
-
 // The body, whatever its framing, into the request (in memory or in a spooled file), or
 // read and dropped when it is not wanted.
 std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_parser<bhttp::buffer_body>& parser,
@@ -195,9 +174,6 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
       source.sendInterim("HTTP/1.1 100 Continue\r\n\r\n");
     }
     ec = readFramedBody(source.stream, source.buffer, parser, sink);
-  } else if (bodyRunsUntilClose(parser, request)) {
-    ec = readBodyUntilClose(source.stream, source.buffer, sink, limits.bodyBytes);
-    result.bodyEndedByClose = true;
   }
   if (ec == spoolFull()) return rejected(503);
   if (ec == spoolFailed()) return rejected(500);
@@ -240,8 +216,10 @@ ReadResult readRequest(RequestSource& source, const ReadLimits& limits, const Bo
   DecodedTarget target = decodeTarget(toStd(parser.get().target()));
   if (auto refusal = refusalOfHead(parser.get(), target, result.request)) return std::move(*refusal);
   fillHead(parser.get(), std::move(target), result.request);
-  // Only a request that has a body is asked about it: asking means looking at the files.
-  const bool hasBody = !parser.is_done() || bodyRunsUntilClose(parser, result.request);
+  // Only a request that has a body is asked about it: asking means looking at the files. A
+  // request with neither Content-Length nor Transfer-Encoding has none (RFC 9112, 6.3): it
+  // is answered at once, not read until the client closes.
+  const bool hasBody = !parser.is_done();
   const bool wanted = !hasBody || !wantsBody || wantsBody(result.request);
   if (auto refusal = refusalOfBody(source, parser, limits, wanted, result)) return std::move(*refusal);
   return result;

@@ -27,7 +27,7 @@ struct ReadLimits {
   // head plus one second for every `bodyBytesPerSecond` bytes of it. A client slower than
   // that on average (8 KiB/s, a 64 kbit/s line) is given 408, so a 10 MiB upload may take
   // up to 30 s + 21 min, while a client that trickles a byte now and then is gone after
-  // about 30 s. Whatever its framing, length, chunks or until the client closes its side.
+  // about 30 s. Whatever its framing, length or chunks.
   std::chrono::milliseconds bodyGrace{30000};
   std::uint64_t bodyBytesPerSecond = 8 * 1024;
   // And at most this long between two pieces of it.
@@ -47,8 +47,6 @@ struct ReadResult {
   Kind kind = Kind::Request;
   Request request;
   int status = 0;
-  // The body ran up to the client's close, which is then no sign of a client gone.
-  bool bodyEndedByClose = false;
 };
 
 // Whether a request, its head read, wants its body. An unwanted body (one for a plain

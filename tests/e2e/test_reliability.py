@@ -220,8 +220,8 @@ class ReliabilityTest(unittest.TestCase):
             while chunk := slow.recv(65536):
                 answer += chunk
             self.assertEqual(split(answer)[1], SMALL)
-            # A POST whose body runs until the client closes its side still works.
-            posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\nbody=1", half_close=True)
+            # A POST without a length has no body and is answered at once (curl -X POST URL).
+            posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\n")
             self.assertEqual(split(posted)[1], b"hello 7")
         finally:
             silent.close()

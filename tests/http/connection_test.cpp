@@ -65,7 +65,7 @@ TEST(Connection, AnUnwantedBodyIsReadAndDropped) {
   EXPECT_EQ(next.request.document, "/next");
 }
 
-TEST(Connection, TellsAClientGoneButNotABodyEndedByClose) {
+TEST(Connection, TellsAClientGoneAndTakesNoBodyWithoutALength) {
   {
     auto [connection, client] = connectedPair();
     test::sendAll(client.get(), "GET / HTTP/1.1\r\n\r\n");
@@ -76,11 +76,12 @@ TEST(Connection, TellsAClientGoneButNotABodyEndedByClose) {
   }
   {
     auto [connection, client] = connectedPair();
-    test::sendAll(client.get(), "POST / HTTP/1.1\r\n\r\nbody up to the close");
-    ::shutdown(client.get(), SHUT_WR);
+    // Neither Content-Length nor Transfer-Encoding: no body, and no wait for one.
+    test::sendAll(client.get(), "POST / HTTP/1.1\r\n\r\n");
     const ReadResult read = connection->readRequest({});
     ASSERT_EQ(read.kind, ReadResult::Kind::Request);
-    EXPECT_EQ(read.request.body, "body up to the close");
+    EXPECT_EQ(read.request.body, "");
+    EXPECT_EQ(read.request.bodySize, 0u);
     EXPECT_FALSE(connection->hasGone());
   }
 }

@@ -93,8 +93,9 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
       {"POST /a.php HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false, {"/a.php", "h", "POST", "a=2", "", "a=2", "/a.php"}},
       {"POST /a%20b.php?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na=2", false,
        {"/a b.php", "h", "POST", "a=2&x=1", "x=1", "a=2", "/a%20b.php"}},
-      // Without Content-Length the body runs until the client closes its side.
-      {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\nb=3&c=4", true, {"/a.php", "h", "POST", "b=3&c=4&x=1"}},
+      // Without Content-Length or Transfer-Encoding there is no body: answered at once,
+      // while the client keeps its side open.
+      {"POST /a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", false, {"/a.php", "h", "POST", "x=1"}},
       {"POST /a.php HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nd=5\r\n0\r\n\r\n", false, {"/a.php", "h", "POST", "d=5"}},
       {"get /lower HTTP/1.0\r\n\r\n", false, {"/lower", "", "GET", ""}},
       {"GET http://example.org:9/abs/p.php?q HTTP/1.1\r\n\r\n", false, {"/abs/p.php", "example.org", "GET", "q"}},
@@ -171,9 +172,6 @@ TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {
     const std::string answer = exchange(port(), wire, true);
     EXPECT_EQ(answer.substr(0, status.size()), status) << wire.substr(0, 40);
   }
-  // A POST without length whose body grows beyond the limit.
-  EXPECT_EQ(exchange(port(), "POST / HTTP/1.1\r\n\r\n" + std::string(5000, 'd'), true).substr(0, 30),
-            "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(calls, 0);
 }
 
@@ -325,7 +323,7 @@ TEST_F(HttpServerTest, KeepsSmallBodiesInMemoryAndSpoolsLargeOnesToAFile) {
     seen = std::move(body);
   });
   const std::size_t memoryBytes = ReadLimits{}.bodyMemoryBytes;
-  enum class Framing { Length, Chunks, UntilClose };
+  enum class Framing { Length, Chunks };
   struct Case {
     Framing framing;
     std::size_t size;
@@ -333,9 +331,7 @@ TEST_F(HttpServerTest, KeepsSmallBodiesInMemoryAndSpoolsLargeOnesToAFile) {
   const std::vector<Case> cases = {
       {Framing::Length, memoryBytes},         {Framing::Length, memoryBytes + 1},
       {Framing::Chunks, memoryBytes},         {Framing::Chunks, memoryBytes + 1},
-      {Framing::UntilClose, memoryBytes},     {Framing::UntilClose, memoryBytes + 1},
       {Framing::Length, 8 * 1024 * 1024},     {Framing::Chunks, 8 * 1024 * 1024 + 3},
-      {Framing::UntilClose, 8 * 1024 * 1024},
   };
   const std::size_t descriptorsBefore = test::openDescriptors();
   for (const auto& c : cases) {
@@ -343,9 +339,8 @@ TEST_F(HttpServerTest, KeepsSmallBodiesInMemoryAndSpoolsLargeOnesToAFile) {
     std::string wire = "POST /up.php?q=1 HTTP/1.1\r\nHost: h\r\n";
     if (c.framing == Framing::Length) wire += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
     if (c.framing == Framing::Chunks) wire += "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 100000);
-    if (c.framing == Framing::UntilClose) wire += "\r\n" + body;
     const std::string label = std::to_string(static_cast<int>(c.framing)) + "/" + std::to_string(c.size);
-    ASSERT_EQ(exchange(port(), wire, c.framing == Framing::UntilClose).substr(0, 15), "HTTP/1.1 200 OK") << label;
+    ASSERT_EQ(exchange(port(), wire).substr(0, 15), "HTTP/1.1 200 OK") << label;
 
     std::lock_guard lock(mutex);
     const bool inFile = c.size > memoryBytes;
@@ -392,8 +387,6 @@ TEST_F(HttpServerTest, RefusesABodyAboveTheBoundWhateverItsFraming) {
       {"POST / HTTP/1.1\r\nContent-Length: 100001\r\n\r\n" + above, false, "HTTP/1.1 413"},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(atBound, 7000), false, "HTTP/1.1 200"},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(above, 7000), false, "HTTP/1.1 413"},
-      {"POST / HTTP/1.1\r\n\r\n" + atBound, true, "HTTP/1.1 200"},
-      {"POST / HTTP/1.1\r\n\r\n" + above, true, "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     const std::string answer = exchange(port(), c.wire, c.halfClose);
@@ -402,7 +395,7 @@ TEST_F(HttpServerTest, RefusesABodyAboveTheBoundWhateverItsFraming) {
       EXPECT_EQ(test::bodyOf(answer), "100000");
     }
   }
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(HttpServerTest, GivesUpOnARequestThatNeverCompletes) {
@@ -541,6 +534,38 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   for (int i = 0; i < 100 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(handlerDone);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Ending keeps the answers: a request being answered when the server stops gets its whole
+// answer within the wait, while new clients are refused and unfinished heads closed at once.
+TEST(HttpServerStop, AnAnswerUnderWayWhenTheServerStopsStillReachesItsClient) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  HttpServer server([&, released](const Request&, const Client&, Response& response) {
+    entered.set_value();
+    released.wait();
+    response.contentText = "saved";
+  });
+  server.start(0);
+  const unsigned short port = server.port();
+  auto busy = test::connectTo(port);
+  test::sendAll(busy.get(), "POST /save HTTP/1.1\r\nContent-Length: 4\r\n\r\nform");
+  entered.get_future().wait();
+  auto idle = test::connectTo(port);
+  test::sendAll(idle.get(), "GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return server.connectionCount() >= 2; }, std::chrono::seconds(5)));
+
+  std::jthread stopping([&] { server.stop(std::chrono::seconds(30)); });
+  EXPECT_TRUE(eventually([&] { return !server.active(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(test::readUntilClose(idle.get()), "");
+  EXPECT_THROW(test::connectTo(port), std::runtime_error);
+  release.set_value();
+  const std::string answer = test::readUntilClose(busy.get());
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(test::bodyOf(answer), "saved");
+  stopping.join();
+  EXPECT_EQ(server.connectionCount(), 0u);
 }
 
 // A thread that outlives stop() (its handler still running) comes back to accept after the

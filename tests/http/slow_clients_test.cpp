@@ -94,7 +94,6 @@ TEST_F(HttpServerTest, ABodyMustKeepItsPace) {
   const std::vector<Case> slow = {
       {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", std::string(20, 'b'), false},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "e\r\n" + std::string(14, 'c') + "\r\n", false},
-      {"POST / HTTP/1.1\r\n\r\n", std::string(20, 'd'), true},
       {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "", false},  // nothing after the head
   };
   for (const auto& c : slow) {

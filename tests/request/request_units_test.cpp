@@ -173,7 +173,15 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
       {"dot in host", "Location: http://aXb/x\r\n\r\n", "a.b", 302, "", "http://aXb/x"},
       {"no host", "Location: http://h/x\r\n\r\n", "", 302, "", "http://h/x"},
       {"the page's own redirect status", "Status: 301 Moved Permanently\r\nLocation: /p\r\n\r\n", "h", 301, "", "/p"},
-      {"a non-redirect status with a location", "Status: 201 Created\r\nLocation: /p\r\n\r\n", "h", 302, "", "/p"},
+      {"a non-redirect status with a location", "Status: 404 Not Found\r\nLocation: /p\r\n\r\nx", "h", 302, "", "/p"},
+      // As PHP decides under every server: 201 Created names the new item and keeps its body.
+      {"created, with its item's location", "Status: 201 Created\r\nLocation: http://h/items/7\r\n\r\n{\"id\":7}", "h",
+       201, "{\"id\":7}", "/items/7"},
+      // No answer to pass on: an interim status, a header block without end.
+      {"an interim status", "Status: 103 Early Hints\r\n\r\nHTTP/1.1 200 OK", "h", 502,
+       "Bad Gateway: the page sent an interim status (103) as its answer.\n", "", "text/plain; charset=utf-8"},
+      {"a header block past its bound", "Set-Cookie: s=1\r\nX: " + std::string(70 * 1024, 'x'), "h", 502,
+       "Bad Gateway: the page's header block is longer than 64 KiB.\n", "", "text/plain; charset=utf-8"},
       {"content-location is a header", "Content-Location: http://h/y\r\n\r\nbody", "h", 200, "body", "", "text/html",
        {{"Content-Location", "http://h/y"}}},
       {"location in body", "\r\nLocation: http://h/x", "h", 200, "Location: http://h/x"},
