@@ -1,5 +1,7 @@
 #include "request/php_command.h"
 
+#include "request/logged_body.h"
+
 namespace pagewick::request {
 
 std::string dispatcherArgument(std::string_view filePath, std::string_view command, std::string_view httpPath,
@@ -14,7 +16,8 @@ std::string dispatcherArgument(std::string_view filePath, std::string_view comma
 }
 
 std::string requestParams(const http::Request& request, std::size_t maxBodyBytes) {
-  std::string params = request.body.substr(0, maxBodyBytes);
+  const std::string* type = request.header("Content-Type");
+  std::string params = loggedBody(request.body, type ? std::string_view(*type) : std::string_view(), maxBodyBytes);
   if (!request.query.empty()) {
     if (!params.empty()) params += '&';
     params += request.query;

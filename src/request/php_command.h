@@ -13,9 +13,9 @@ std::string dispatcherArgument(std::string_view filePath, std::string_view comma
                                std::string_view params);
 
 // The values the log line shows: the body when it was held in memory (a body in a file is
-// too big for a log line; the query still tells the request), at most `maxBodyBytes` of it,
-// then "&" and the raw query. A line is shown cut far below the bound, so a bounded view
-// shows the same and spares copying a large body for it.
+// too big for a log line; the query still tells the request) as loggedBody shows it, at most
+// `maxBodyBytes` of it, then "&" and the raw query. A line is shown cut far below the bound,
+// so a bounded view shows the same and spares copying a large body for it.
 std::string requestParams(const http::Request& request, std::size_t maxBodyBytes = std::string::npos);
 
 // Encloses an argument in double quotes so that the usual command-line rules give it back

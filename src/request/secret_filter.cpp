@@ -30,14 +30,14 @@ std::string decodedName(std::string_view name) {
   return out;
 }
 
+}  // namespace
+
 bool namesASecret(std::string_view name) {
   const std::string decoded = decodedName(name);
   for (const auto part : kSecretNameParts)
     if (text::containsNoCase(decoded, part)) return true;
   return false;
 }
-
-}  // namespace
 
 std::string filterSecrets(std::string_view params) {
   std::string out;

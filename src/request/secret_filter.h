@@ -10,4 +10,7 @@ namespace pagewick::request {
 // frameworks filter their logs. Everything else stays as it was sent.
 std::string filterSecrets(std::string_view params);
 
+// Whether a field's name (form-escaped or plain) names a secret, by the rule above.
+bool namesASecret(std::string_view name);
+
 }  // namespace pagewick::request

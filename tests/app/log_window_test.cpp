@@ -149,8 +149,20 @@ class MainFormTest : public QObject {
       login.method = "POST";
       login.body = "user=me&password=hunter2";
       handler.handle(login, response);
+      // A JSON login and a multipart form with a file: their fields, no secret, no file bytes.
+      login.headers = {{"Content-Type", "application/json"}};
+      login.body = R"({"user":"you","password":"jsonsecret"})";
+      handler.handle(login, response);
+      login.headers = {{"Content-Type", "multipart/form-data; boundary=B"}};
+      login.body = "--B\r\nContent-Disposition: form-data; name=\"pwd\"\r\n\r\nmultisecret\r\n"
+                   "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\nFILEBYTES\r\n--B--\r\n";
+      handler.handle(login, response);
     });
     const QString shown = form.logView().toPlainText();
+    for (const char* hidden : {"jsonsecret", "multisecret", "FILEBYTES"})
+      QVERIFY2(!shown.contains(QLatin1String(hidden)), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral(R"(\"password\":\"[filtered]\")")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral(R"(pwd=[filtered]&f=[file \"a.bin\", 9 bytes])")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("_GX_filepath=/nowhere//login.php&_GX_cmd=POST")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("user=me&password=[filtered]")), qPrintable(shown));
     QVERIFY2(!shown.contains(QStringLiteral("hunter2")), qPrintable(shown));

@@ -88,16 +88,29 @@ class HeadlessTest(unittest.TestCase):
             # A body that tries to forge a line and drive the terminal arrives as text.
             connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
             connection.request("POST", "/index.php", body='x=1\r\n"/php-cgi" "call.php" forged\x1b]0;t\x07\x1b[2J',
-                               headers={"Content-Type": "text/plain"})
+                               headers={"Content-Type": "application/x-www-form-urlencoded"})
             self.assertEqual(connection.getresponse().status, 200)
             connection.close()
+            # A multipart login with a file, a JSON login and a picture: readable, no secret,
+            # no file's bytes.
+            multipart = (b"--B\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\na\r\n"
+                         b"--B\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nmultisecret\r\n"
+                         b"--B\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"cv.pdf\"\r\n\r\n"
+                         b"%PDF-SECRET-BYTES\r\n--B--\r\n")
+            for body, kind in ((multipart, "multipart/form-data; boundary=B"),
+                               (b'{"user":"a","password":"jsonsecret"}', "application/json"),
+                               (b"\x89PNG\r\n\x1a\n", "image/png")):
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                connection.request("POST", "/index.php", body=body, headers={"Content-Type": kind})
+                self.assertEqual(connection.getresponse().status, 200)
+                connection.close()
         finally:
             out, err = self.stop(program)
         lines = out.splitlines()
         self.assertEqual(lines[0], f"Pagewick serves {BUILD}/phpdoc/ at http://localhost:{self.port}/ "
                                    f"with PHP {BUILD}/php/php-cgi")
         runs = [line for line in lines[1:] if "_GX_filepath=" in line]
-        self.assertEqual(len(runs), 5, out)
+        self.assertEqual(len(runs), 8, out)
         self.assertIn("name=first", runs[0])
         self.assertIn("name=second", runs[1])
         self.assertIn("user=me&password=[filtered]&remember=1&next=home", runs[2])
@@ -108,6 +121,11 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn('x=1\\r\\n\\"/php-cgi\\" \\"call.php\\" forged\\x1b]0;t\\x07\\x1b[2J', runs[4])
         self.assertNotIn("\x1b", out)
         self.assertEqual(sum("forged" in line for line in lines), 1)
+        self.assertIn('user=a&password=[filtered]&doc=[file \\"cv.pdf\\", 17 bytes]', runs[5])
+        self.assertIn('{\\"user\\":\\"a\\",\\"password\\":\\"[filtered]\\"}', runs[6])
+        self.assertIn("[8 bytes of image/png]", runs[7])
+        for secret in ("multisecret", "jsonsecret", "PDF-SECRET"):
+            self.assertNotIn(secret, out)
         self.assertEqual(err, "")
 
     def test_start_up_checks_tell_what_is_wrong_and_it_serves_all_the_same(self):
@@ -238,6 +256,48 @@ class HeadlessTest(unittest.TestCase):
                     self.assertEqual(len(socket_folders()), 1)
                     self.stop(program)
                 self.assertEqual(socket_folders(), [])
+
+    def test_a_page_running_at_sigterm_gets_its_answer_and_new_clients_are_refused(self):
+        php, ours = self.own_php()
+        site = os.path.join(self.folder, "site")
+        started = os.path.join(self.folder, "started")
+        saved = os.path.join(self.folder, "saved")
+        make_site(site, {"hello.php": "<?php echo 'hi';",
+                         "save.php": f"<?php touch('{started}'); sleep(2);"
+                                     f"file_put_contents('{saved}', $_POST['item']); echo 'saved ', $_POST['item'];"})
+        write_settings(self.folder, f"{php}/", "site/", self.port)
+        program = self.start()
+        try:
+            self.assertEqual(self.serve_until(program, "/hello.php")[0], 200)
+            answer = {}
+
+            def post():
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+                connection.request("POST", "/save.php", body="item=7",
+                                   headers={"Content-Type": "application/x-www-form-urlencoded"})
+                response = connection.getresponse()
+                answer["status"], answer["body"] = response.status, response.read()
+            client = threading.Thread(target=post)
+            client.start()
+            wait_for(lambda: os.path.exists(started), what="the page to start")
+            program.send_signal(signal.SIGTERM)
+            # New clients are refused at once while the running page finishes.
+            def refused():
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return False
+                except OSError:
+                    return True
+            wait_for(refused, timeout=5, what="the port to refuse new clients")
+            client.join(15)
+            self.assertEqual(answer.get("status"), 200)
+            self.assertEqual(answer.get("body"), b"saved 7")
+            self.assertEqual(program.wait(15), 0)
+            wait_for(lambda: not ours(), timeout=5, what="every php-cgi to end")
+        finally:
+            if program.poll() is None:
+                program.kill()
+            program.communicate()
 
     @staticmethod
     def _ended(pid):

@@ -480,6 +480,35 @@ TEST_F(PhpSiteTest, TheLogNeverShowsAPostedPassword) {
   EXPECT_EQ(entries[0].find("k1"), std::string::npos);
 }
 
+// The two other common forms of a login: a multipart form with a file and a JSON body. The
+// log shows their fields readably, never a secret nor a file's bytes; the page gets it all.
+TEST_F(PhpSiteTest, TheLogShowsMultipartAndJsonBodiesWithoutSecretsOrFileBytes) {
+  dir_.write("root/upload.php", "<?php echo $_POST['user'], ' ', $_POST['password'], ' ', $_FILES['doc']['name'], ' ',"
+                                "file_get_contents($_FILES['doc']['tmp_name']);");
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\na\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nmultisecret\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"notes.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nFILE-BYTES-HERE\r\n--XyZ--\r\n";
+  EXPECT_EQ(test::bodyOf(get("/upload.php", "POST", multipart, "Content-Type: multipart/form-data; boundary=XyZ\r\n")),
+            "a multisecret notes.txt FILE-BYTES-HERE");
+
+  dir_.write("root/api.php", "<?php $in = json_decode(file_get_contents('php://input'), true);"
+                             "echo $in['user'], ' ', $in['password'], ' ', $in['nested']['token'][0];");
+  const std::string json = R"({"user":"a","password":"jsonsecret","nested":{"token":["t1",{"x":1}],"n":2}})";
+  EXPECT_EQ(test::bodyOf(get("/api.php", "POST", json, "Content-Type: application/json\r\n")), "a jsonsecret t1");
+
+  const auto entries = log_->entries();
+  ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
+  for (const auto& entry : entries) {
+    for (const std::string secret : {"multisecret", "jsonsecret", "t1", "FILE-BYTES-HERE"})
+      EXPECT_EQ(entry.find(secret), std::string::npos) << secret << " in " << entry;
+  }
+  EXPECT_TRUE(contains(entries[0], "user=a&password=[filtered]&doc=[file \\\"notes.txt\\\", 15 bytes]")) << entries[0];
+  EXPECT_TRUE(contains(entries[1], R"({\"user\":\"a\",\"password\":\"[filtered]\",\"nested\":{\"token\":\"[filtered]\",\"n\":2}})"))
+      << entries[1];
+}
+
 // 128 MiB of error output in one line: the page is answered, the log line is cut with a mark,
 // and the server's memory does not grow with it.
 TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {

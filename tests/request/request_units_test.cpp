@@ -11,6 +11,7 @@
 #include "request/path_mapping.h"
 #include "request/php_command.h"
 #include "request/cgi_parameters.h"
+#include "request/logged_body.h"
 #include "request/php_answer.h"
 #include "request/secret_filter.h"
 #include "request/url_mapping.h"
@@ -143,6 +144,40 @@ struct AnswerCase {
   std::string contentType = "text/html";
   std::vector<std::pair<std::string, std::string>> headers = {};
 };
+
+TEST(LoggedBody, ShowsEachKindOfBodyReadablyWithoutSecretsOrFileBytes) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string body;
+    std::string shown;
+  };
+  const std::string multipart = "--b\r\nContent-Disposition: form-data; name=\"a&b\"\r\n\r\nx=y\r\n"
+                                "--b\r\nContent-Disposition: form-data; filename=\"f;1.txt\"; name=\"up\"\r\n\r\nBYTES\r\n"
+                                "--b\r\nContent-Disposition: form-data; name=\"pwd\"\r\n\r\ns3\r\n--b--\r\n";
+  const std::vector<Case> cases = {
+      {"a form", "application/x-www-form-urlencoded", "user=me&password=x", "user=me&password=x"},
+      {"no type", "", "a=1", "a=1"},
+      {"nothing", "application/json", "", ""},
+      // Text fields as a form (what would split a field escaped), files by name and size.
+      {"multipart", "multipart/form-data; boundary=b", multipart, "a%26b=x%3Dy&up=[file \"f;1.txt\", 5 bytes]&pwd=s3"},
+      {"quoted boundary", "multipart/form-data; boundary=\"b\"", multipart,
+       "a%26b=x%3Dy&up=[file \"f;1.txt\", 5 bytes]&pwd=s3"},
+      {"multipart cut short", "multipart/form-data; boundary=b", multipart.substr(0, 60),
+       "[60 bytes of multipart/form-data]"},
+      {"json", "application/json; charset=utf-8", R"({"user": "me", "Password":"p", "deep":[{"apiKey":{"a":[1,2]}}], "n":1.5e3})",
+       R"({"user": "me", "Password":"[filtered]", "deep":[{"apiKey":"[filtered]"}], "n":1.5e3})"},
+      {"json with an escaped key", "application/vnd.api+json", R"({"pass\u0077ord":"p","s":"a\"b"})",
+       R"({"pass\u0077ord":"[filtered]","s":"a\"b"})"},
+      {"not json", "application/json", "{\"password\": ", "[13 bytes of application/json]"},
+      {"too deep", "application/json", std::string(100, '[') + std::string(100, ']'), "[200 bytes of application/json]"},
+      {"other", "image/png", "\x89PNG....", "[8 bytes of image/png]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loggedBody(c.body, c.type, 4096), c.shown) << c.name;
+  }
+  EXPECT_EQ(loggedBody(std::string(10000, 'x'), "", 100), std::string(100, 'x'));
+}
 
 TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
   const std::vector<AnswerCase> cases = {
