@@ -77,17 +77,18 @@ bool Connection::writeResponse(Response& response, bool headOnly) {
   return sent;
 }
 
-bool Connection::writeStatus(int status) {
+bool Connection::writeStatus(int status, std::string_view text) {
   Response response;
   response.status = status;
-  response.contentText = std::string(reasonPhrase(status));
+  response.contentType = "text/plain; charset=utf-8";
+  response.contentText.assign(text).append("\n");
   return writeResponse(response, false);
 }
 
 void Connection::releaseBody() noexcept { bodySpace_.release(); }
 
-void Connection::refuseAtOnce(int status) {
-  writeStatus(status);
+void Connection::refuseAtOnce(int status, std::string_view text) {
+  writeStatus(status, text);
   // What the client sent is read, without waiting for more, and the socket half closed, so
   // that the close does not reset the connection and discard the answer.
   char sink[16384];

@@ -43,11 +43,12 @@ class Connection final : public Client {
   // and is closed afterwards, whether or not sending succeeded. False when the client went
   // away or took nothing for the stall limit.
   bool writeResponse(Response& response, bool headOnly);
-  // An answer of `status` with its reason phrase as its text.
-  bool writeStatus(int status);
+  // An answer of `status` whose body is `text`, one line of plain text saying what went
+  // wrong.
+  bool writeStatus(int status, std::string_view text);
   // Answers `status` to a connection that is not served, without reading a request or
   // waiting for the client.
-  void refuseAtOnce(int status);
+  void refuseAtOnce(int status, std::string_view text);
 
   // Gives the spool budget back the space the last request's body took; its file is the
   // request's to close.

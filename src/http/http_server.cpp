@@ -138,7 +138,7 @@ void HttpServer::Shared::serve(Connection& connection) {
       connection.releaseBody();
       connection.writeResponse(response, read.request.method == "HEAD");
     } else if (read.kind == ReadResult::Kind::Rejected) {
-      connection.writeStatus(read.status);
+      connection.writeStatus(read.status, read.text);
     }
     connection.finish(read.kind == ReadResult::Kind::Request);
   } catch (const std::exception& e) {
@@ -265,7 +265,8 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
         // Answered without waiting: a host that floods the server must not hold threads
         // with its refusals either.
         lock.unlock();
-        connection->refuseAtOnce(503);
+        connection->refuseAtOnce(
+            503, "Service Unavailable: this address holds as many connections as it may; try again when one ends.");
         connection.reset();
         lock.lock();
         continue;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "http/host_name.h"
+#include "http/response_writer.h"
 #include "http/line_ends.h"
 #include "http/target_decoding.h"
 #include "http/timed_socket_stream.h"
@@ -50,24 +51,28 @@ std::string_view bytesOf(const beast::flat_buffer& buffer) noexcept {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-ReadResult rejected(int status) {
+// `text` says in one line what went wrong, after the status's reason phrase.
+ReadResult rejected(int status, std::string_view text) {
   ReadResult r;
   r.kind = ReadResult::Kind::Rejected;
   r.status = status;
+  r.text.assign(reasonPhrase(status)).append(": ").append(text);
   return r;
 }
 
 ReadResult rejectionFor(const beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return rejected(431);
-  if (ec == bhttp::error::body_limit || ec == bhttp::error::buffer_overflow) return rejected(413);
-  if (ec == boost::asio::error::timed_out) return rejected(408);
+  if (ec == bhttp::error::header_limit)
+    return rejected(431, "the request line and headers are longer than the server takes.");
+  if (ec == bhttp::error::body_limit) return rejected(413, "the request body is larger than the server takes.");
+  if (ec == bhttp::error::buffer_overflow) return rejected(413, "a chunk's size line or the trailer has no end.");
+  if (ec == boost::asio::error::timed_out) return rejected(408, "the request did not arrive in time.");
   if (ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
       ec == boost::asio::error::connection_reset) {
     ReadResult ignored;
     ignored.kind = ReadResult::Kind::Ignored;
     return ignored;
   }
-  return rejected(400);
+  return rejected(400, "the request is not well-formed HTTP.");
 }
 
 // Reads until `buffer` holds the whole head (and perhaps the start of the body), and gives
@@ -143,14 +148,20 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
   if (const auto coding = message.find(bhttp::field::transfer_encoding); coding != message.end()) {
     if (message.count(bhttp::field::transfer_encoding) > 1 ||
         !text::equalsNoCase(text::trimBlanks(toStd(coding->value())), "chunked"))
-      return rejected(501);
+      return rejected(501, "a body is understood plain or chunked, in no other transfer coding.");
   }
-  if (target.absolute && !isValidHost(target.urlAuthority)) return rejected(400);
+  // A path, a full URL, or "*" for OPTIONS, which asks about the server itself.
+  const std::string_view raw = toStd(message.target());
+  if (!raw.starts_with('/') && !target.absolute && !(raw == "*" && request.method == "OPTIONS"))
+    return rejected(400, "the request target is neither a path nor *.");
+  if (target.absolute && !isValidHost(target.urlAuthority))
+    return rejected(400, "the host in the URL is not a host name or address.");
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
     // A second Host could name another site than the first to whoever reads the other one.
-    if (message.count(bhttp::field::host) > 1) return rejected(400);
+    if (message.count(bhttp::field::host) > 1) return rejected(400, "the request names more than one Host.");
     request.host = std::string(toStd(host->value()));
-    if (!request.host.empty() && !isValidHost(request.host)) return rejected(400);
+    if (!request.host.empty() && !isValidHost(request.host))
+      return rejected(400, "the Host is not a host name or address with an optional port.");
   } else {
     request.host = target.urlHost;
   }
@@ -175,13 +186,13 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
     }
     ec = readFramedBody(source.stream, source.buffer, parser, sink);
   }
-  if (ec == spoolFull()) return rejected(503);
-  if (ec == spoolFailed()) return rejected(500);
+  if (ec == spoolFull()) return rejected(503, "there is no room for the request body now; try again shortly.");
+  if (ec == spoolFailed()) return rejected(500, "the request body could not be stored.");
   if (ec) return rejectionFor(ec);
   request.bodySize = spool.size();
   if (spool.inFile()) {
     request.bodyFile = spool.takeFile();
-    if (!request.bodyFile) return rejected(500);
+    if (!request.bodyFile) return rejected(500, "the request body could not be stored.");
   } else {
     request.body = spool.takeMemory();
   }

@@ -47,6 +47,7 @@ struct ReadResult {
   Kind kind = Kind::Request;
   Request request;
   int status = 0;
+  std::string text;  // for Rejected: the answer's one line, saying what went wrong
 };
 
 // Whether a request, its head read, wants its body. An unwanted body (one for a plain

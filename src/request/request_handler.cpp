@@ -52,6 +52,12 @@ void RequestHandler::handle(const http::Request& request, const http::Client& cl
   try {
     if (log_.lineCount() > kLogLineLimit) log_.clear();
 
+    if (request.method == "OPTIONS" && request.rawPath == "*") {
+      // Asked about the server itself, not a resource: every method reaches a page.
+      answerError(response, 200, "OK: pages take any method; plain files take GET, HEAD and POST.");
+      response.headers.emplace_back("Allow", "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
+      return;
+    }
     if (climbsOutOfRoot(request.document)) {
       answerError(response, 500, "Internal Server Error: the path leads out of the document root.");
       return;

@@ -154,23 +154,43 @@ TEST_F(HttpServerTest, RejectsBadInputWithAClearAnswer) {
   limits.bodyBytes = 1024;
   std::atomic<int> calls{0};
   serve([&](const Request&, Response&) { ++calls; }, limits);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x01\x02garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'c'), "HTTP/1.1 413 Payload Too Large"},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  struct Case {
+    std::string wire;
+    std::string status;
+    std::string text;  // the answer's one line of plain text
+  };
+  const std::vector<Case> cases = {
+      {"\x01\x02garbage\r\n\r\n", "400 Bad Request", "Bad Request: the request is not well-formed HTTP."},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "400 Bad Request", "Bad Request: the request is not well-formed HTTP."},
+      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", "431 Request Header Fields Too Large",
+       "Request Header Fields Too Large: the request line and headers are longer than the server takes."},
+      {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", "431 Request Header Fields Too Large",
+       "Request Header Fields Too Large: the request line and headers are longer than the server takes."},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'c'), "413 Payload Too Large",
+       "Payload Too Large: the request body is larger than the server takes."},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "400 Bad Request",
+       "Bad Request: the request is not well-formed HTTP."},
       // A coding other than chunked: no end the server could find, told at once.
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501 Not Implemented"},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501 Not Implemented",
+       "Not Implemented: a body is understood plain or chunked, in no other transfer coding."},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501 Not Implemented",
+       "Not Implemented: a body is understood plain or chunked, in no other transfer coding."},
       // Chunked twice is no framing at all: the parser refuses it.
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request", "Bad Request: the request is not well-formed HTTP."},
+      // A target is a path, a full URL, or "*" for OPTIONS.
+      {"GET x HTTP/1.1\r\n\r\n", "400 Bad Request", "Bad Request: the request target is neither a path nor *."},
+      {"GET * HTTP/1.1\r\n\r\n", "400 Bad Request", "Bad Request: the request target is neither a path nor *."},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request",
+       "Bad Request: the request names more than one Host."},
+      {"GET / HTTP/1.1\r\nHost: evil/x\r\n\r\n", "400 Bad Request",
+       "Bad Request: the Host is not a host name or address with an optional port."},
   };
-  for (const auto& [wire, status] : cases) {
-    const std::string answer = exchange(port(), wire, true);
-    EXPECT_EQ(answer.substr(0, status.size()), status) << wire.substr(0, 40);
+  for (const auto& c : cases) {
+    const std::string answer = exchange(port(), c.wire, true);
+    EXPECT_EQ(answer.substr(9, c.status.size()), c.status) << c.wire.substr(0, 40);
+    EXPECT_NE(answer.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(test::bodyOf(answer), c.text + "\n") << c.wire.substr(0, 40);
   }
   EXPECT_EQ(calls, 0);
 }

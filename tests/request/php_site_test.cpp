@@ -509,6 +509,15 @@ TEST_F(PhpSiteTest, TheLogShowsMultipartAndJsonBodiesWithoutSecretsOrFileBytes) 
       << entries[1];
 }
 
+// "OPTIONS *" asks about the server itself: answered, never redirected or looked up.
+TEST_F(PhpSiteTest, OptionsStarIsAnsweredAboutTheServer) {
+  const std::string answer = get("*", "OPTIONS");
+  EXPECT_EQ(statusOf(answer), "200 OK") << answer;
+  EXPECT_EQ(headerOf(answer, "Allow"), "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
+  EXPECT_EQ(headerOf(answer, "Location"), "");
+  EXPECT_TRUE(log_->entries().empty());
+}
+
 // 128 MiB of error output in one line: the page is answered, the log line is cut with a mark,
 // and the server's memory does not grow with it.
 TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {
