@@ -204,6 +204,15 @@ void PhpWorkerPool::notice(const std::string& message) const {
   }
 }
 
+void PhpWorkerPool::housekeeping(const std::string& message) const {
+  if (!options_.onHousekeeping) return;
+  try {
+    options_.onHousekeeping(message);
+  } catch (const std::exception&) {
+    // Nobody needs to hear of it.
+  }
+}
+
 void PhpWorkerPool::wakeSupervisor() {
   const std::uint64_t one = 1;
   if (::write(wake_.get(), &one, sizeof one) < 0 && errno != EAGAIN)
@@ -448,7 +457,7 @@ struct PhpWorkerPool::Review {
 // Under no lock.
 PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
   Review review;
-  std::vector<std::string> notices;
+  std::vector<std::string> repairs;
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
@@ -463,7 +472,7 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
       PhpCgiManager& manager = **it;
       if (manager.state == State::Serving && manager.masterHasExited()) {
         manager.state = State::Retiring;
-        notices.push_back("php-cgi (pid " + std::to_string(manager.masterPid()) + ") ended; the next page starts another");
+        repairs.push_back("php-cgi (pid " + std::to_string(manager.masterPid()) + ") ended; the next page starts another");
       }
       if (manager.state == State::Serving) {
         // The oldest stay; the others end once they have been idle for a while.
@@ -486,7 +495,7 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
   }
   // Slots of cut-off pages given back and managers ended make room for queued requests.
   slotFreed_.notify_all();
-  for (const auto& message : notices) notice(message);
+  for (const auto& message : repairs) housekeeping(message);
   return review;
 }
 
@@ -495,7 +504,7 @@ void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiMana
   if (managers.empty()) return;
   for (const auto& manager : managers) {
     if (!manager->refreshChildren(kRefreshWait))
-      notice("php-cgi (pid " + std::to_string(manager->masterPid()) + ") did not replace all of its children within " +
+      housekeeping("php-cgi (pid " + std::to_string(manager->masterPid()) + ") did not replace all of its children within " +
              std::to_string(kRefreshWait.count()) + " ms");
     std::lock_guard lock(mutex_);
     // A change of PHP's configuration may have retired it meanwhile.

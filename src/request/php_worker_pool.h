@@ -53,7 +53,8 @@ class PhpWorkerPool {
   // A line php-cgi's processes wrote to their standard error, or a page whose answer was
   // abandoned wrote to its error output, without its line end.
   using LineCallback = std::function<void(std::string_view line)>;
-  // Something the user may want to know: a start that failed, a restart and why.
+  // Something the user may want to know or act on: a start that failed, a restart after
+  // their change to PHP's configuration and why.
   using NoticeCallback = std::function<void(std::string_view message)>;
 
   struct Options {
@@ -72,6 +73,9 @@ class PhpWorkerPool {
     std::chrono::milliseconds refreshWhenIdle{30000};
     LineCallback onStderrLine;
     NoticeCallback onNotice;
+    // What the pool did to repair itself (a master that ended and will be started again, a
+    // refresh that took long): nothing for the user to act on. May be left unset.
+    NoticeCallback onHousekeeping;
   };
 
   // One request's hold on a child: taken by connect(), let go when dropped.
@@ -151,6 +155,7 @@ class PhpWorkerPool {
   void refreshWatch();
   void wakeSupervisor();
   void notice(const std::string& message) const;
+  void housekeeping(const std::string& message) const;
   // Tells a failure to start or reach php-cgi once for as long as it stays the same, so
   // that every page meeting it does not repeat it.
   void noticeOnce(const std::string& failure);

@@ -218,6 +218,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.queueWait = queueWait_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.onNotice = [this](std::string_view message) { notices_.add(message); };
+    options.onHousekeeping = [this](std::string_view message) { housekeeping_.add(message); };
     master_ = std::make_unique<PhpWorkerPool>(std::move(options));
     return *master_;
   }
@@ -225,6 +226,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   test::TempDir dir_;
   Collected lines_;
   Collected notices_;
+  Collected housekeeping_;  // what the pool repaired by itself: never the user's notice
   std::chrono::milliseconds idleEnd_{10000};
   std::chrono::milliseconds refreshWhenIdle_{std::chrono::hours(1)};
   int maxWorkers_ = 0;
@@ -376,7 +378,8 @@ TEST_F(PhpWorkerPoolTest, PagesThatComeAsChildrenAreReplacedAreAllServed) {
   }
   EXPECT_GT(served.size(), 6u) << "the children were hardly replaced";
   // A child that took its signal on its way back to accept() is signalled again.
-  EXPECT_FALSE(notices_.containsPart("did not replace")) << notices_.all();
+  EXPECT_FALSE(housekeeping_.containsPart("did not replace")) << housekeeping_.all();
+  EXPECT_EQ(notices_.all(), "");
 }
 
 // Past its bound the pool starts no more workers: requests queue for the next one that comes
@@ -475,7 +478,8 @@ TEST_F(PhpWorkerPoolTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded)
   EXPECT_EQ(right.sink.body(), "hello");
 
   EXPECT_TRUE(eventually([&] { return liveInGroup(killed).empty(); })) << liveInGroup(killed).size();
-  EXPECT_TRUE(notices_.containsPart("ended; the next page starts another")) << notices_.all();
+  EXPECT_TRUE(housekeeping_.containsPart("ended; the next page starts another")) << housekeeping_.all();
+  EXPECT_FALSE(notices_.containsPart("ended")) << notices_.all();
   PageRun after;
   runPage(master, script, after);
   EXPECT_EQ(after.result.outcome, FastCgiOutcome::Completed) << after.result.failure;
