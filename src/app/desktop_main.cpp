@@ -11,6 +11,8 @@
 #include "app/quit_on_signal.h"
 #include "app/server_startup.h"
 #include "app/settings_dialog.h"
+#include "app/startup_checks.h"
+#include "http/listening_socket.h"
 #include "platform/executable_folder.h"
 #include "platform/x11/x11_escape_key.h"
 
@@ -51,7 +53,13 @@ int runOnDesktop(int argc, char** argv) {
   // The main window's creation: settings, port, server, tray icon. A failing step is
   // reported and the rest skipped; the program runs on.
   app::reportingErrors([&] {
-    startup.start();
+    try {
+      startup.start();
+    } catch (const http::ListenError&) {
+      // The error box keeps its text; the terminal it was started from learns more.
+      std::cerr << app::portTakenAdvice(startup.port(), "the settings dialog (設定)") << std::endl;
+      throw;
+    }
     logWindow->addTrayIcon();
     logWindow->notify(startup.problems());
   });

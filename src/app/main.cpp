@@ -37,8 +37,9 @@ int runWithoutDisplay(int argc, char** argv) {
   try {
     startup.start();
   } catch (const http::ListenError& e) {
-    // In a terminal the user may not know which port settings.xml named.
+    // In a terminal the user may not know which port settings.xml named, nor what holds it.
     app::printError(std::string(e.what()) + " (port " + std::to_string(startup.port()) + ")");
+    std::cerr << app::portTakenAdvice(startup.port(), "settings.xml") << std::endl;
     return 1;
   } catch (const std::exception& e) {
     app::printError(e.what());

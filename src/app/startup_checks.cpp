@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/port_holder.h"
 #include "request/path_mapping.h"
 #include "request/php_command.h"
 #include "text/str_to_int.h"
@@ -45,6 +46,13 @@ std::vector<std::string> checkSettings(const settings::Settings& settings, const
                        std::to_string(defaultPort) + " instead.");
   }
   return problems;
+}
+
+std::string portTakenAdvice(int port, std::string_view where) {
+  const std::string holder = platform::portHolder(port);
+  const std::string another = "another port can be set in " + std::string(where) + ".";
+  if (holder.empty()) return "Port " + std::to_string(port) + " is in use; " + another;
+  return "Port " + std::to_string(port) + " is used by " + holder + "; " + another;
 }
 
 }  // namespace pagewick::app

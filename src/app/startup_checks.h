@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings_loader.h"
@@ -17,5 +18,9 @@ ServedPaths servedPaths(const settings::Settings& settings);
 // for the user. The program starts all the same; these only tell.
 std::vector<std::string> checkSettings(const settings::Settings& settings, const ServedPaths& paths, int port,
                                        int defaultPort);
+
+// What the user can do when `port` is taken: which program holds it, when /proc tells, and
+// that another port can be set `where` (the settings dialog, or settings.xml).
+std::string portTakenAdvice(int port, std::string_view where);
 
 }  // namespace pagewick::app

@@ -64,9 +64,9 @@ class DesktopTest(unittest.TestCase):
                 program.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start_program(self):
+    def start_program(self, stderr=subprocess.DEVNULL):
         program = subprocess.Popen([PROGRAM], cwd=self.folder, env=self.desktop.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
         self.programs.append(program)
         return program
 
@@ -193,7 +193,7 @@ class DesktopTest(unittest.TestCase):
     def test_a_second_copy_on_the_same_port_reports_the_bind_error(self):
         first = self.start_program()
         self.wait_until_serving()
-        second = self.start_program()
+        second = self.start_program(stderr=subprocess.PIPE)
 
         def error_box():
             for w in self.desktop.windows_of(second.pid):
@@ -208,6 +208,11 @@ class DesktopTest(unittest.TestCase):
         # The error box is open; SIGTERM still ends the second copy in order.
         second.send_signal(signal.SIGTERM)
         self.assertEqual(second.wait(10), 0)
+        # Standard error adds which program holds the port and what to do about it.
+        told = second.stderr.read().decode()
+        second.stderr.close()
+        self.assertIn(f"Port {self.port} is used by pagewick (pid {first.pid}); another port can be set in "
+                      "the settings dialog (設定).", told)
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(10), 0)
 

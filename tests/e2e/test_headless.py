@@ -351,6 +351,9 @@ class HeadlessTest(unittest.TestCase):
             out, err = program.communicate(timeout=20)
         self.assertEqual(program.returncode, 1)
         self.assertIn(f"Could not bind socket. Address and port are already in use. (port {self.port})", err)
+        # Which program holds the port, and what to do about it.
+        self.assertRegex(err, rf"Port {self.port} is used by python3[.0-9]* \(pid {os.getpid()}\); another port can be "
+                              r"set in settings\.xml\.")
         self.assertEqual(ours(), [])
 
 
