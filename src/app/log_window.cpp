@@ -123,12 +123,20 @@ void LogWindow::notify(const std::vector<std::string>& problems) {
 }
 
 void LogWindow::showLog() {
-  show();
+  showNormal();
   raise();
   activateWindow();
 }
 
-void LogWindow::hideLog() { hide(); }
+void LogWindow::hideLog() {
+  // Without a notification area there is no icon to bring a hidden window back or to end the
+  // program (GNOME has none unless an extension adds one): the window goes to the task bar.
+  if (QSystemTrayIcon::isSystemTrayAvailable() && trayIcon_->isVisible()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
 
 void LogWindow::clearLog() { logView_->clear(); }
 

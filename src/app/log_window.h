@@ -17,6 +17,8 @@ namespace pagewick::app {
 
 // The log window, which is at the same time the program's main window: hidden at start,
 // shown and hidden from the tray menu. Closing it by its title bar ends the program.
+// Without a notification area it is shown at start, and "閉じる" minimizes it instead of
+// hiding it, so that it stays reachable.
 class LogWindow final : public QWidget {
   Q_OBJECT
 

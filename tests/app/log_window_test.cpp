@@ -190,13 +190,22 @@ class MainFormTest : public QObject {
     QVERIFY(form.isVisible());
     form.showLog();
     QVERIFY(form.isVisible());
+    // With an icon in a notification area, "非表示" and "閉じる" hide the window; without
+    // one nothing could bring a hidden window back, so they leave it minimized, reachable.
+    form.addTrayIcon();
+    const bool inTray = QSystemTrayIcon::isSystemTrayAvailable();
+    QCOMPARE(form.trayIcon().isVisible(), inTray);
+    auto hiddenOrMinimized = [&] { return inTray ? !form.isVisible() : form.isVisible() && form.isMinimized(); };
     form.hideLog();
-    QVERIFY(!form.isVisible());
+    QVERIFY(hiddenOrMinimized());
     form.hideLog();
-    QVERIFY(!form.isVisible());
+    QVERIFY(hiddenOrMinimized());
     form.showLog();
+    QVERIFY(form.isVisible() && !form.isMinimized());
     form.findChild<QPushButton*>(QStringLiteral("B_Close"))->click();
-    QVERIFY(!form.isVisible());
+    QVERIFY(hiddenOrMinimized());
+    form.showLog();
+    QVERIFY(form.isVisible() && !form.isMinimized());
     // "クリア" does nothing; clearLog clears.
     form.findChild<QPushButton*>(QStringLiteral("Clear"))->click();
     QCOMPARE(form.logView().toPlainText(), QStringLiteral("Memo1"));

@@ -3,6 +3,7 @@
 Starts Xvfb (with -noreset, so that a key pressed by a separate xdotool is not lost) and
 trayer as the tray host, and offers the few window lookups and clicks the tests need.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -52,7 +53,7 @@ def wait_for(predicate, timeout=10.0, step=0.1, what="condition"):
 
 
 class Desktop:
-    def __init__(self, artifacts):
+    def __init__(self, artifacts, tray=True):
         self.artifacts = artifacts
         os.makedirs(artifacts, exist_ok=True)
         self.processes = []
@@ -65,9 +66,10 @@ class Desktop:
         self._start(["Xvfb", self.display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")
         wait_for(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="the X server")
-        self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                     "--height", "32"])
-        wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
+        if tray:
+            self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                         "--height", "32"])
+            wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
 
     def _start(self, argv):
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -131,6 +133,41 @@ class Desktop:
     def type(self, text):
         """Types into the window that has the keyboard focus."""
         self.run(["xdotool", "type", "--delay", "20", text])
+
+    def close_window(self, window):
+        """Asks a window to close, as the close button of its title bar does: the
+        WM_DELETE_WINDOW message, sent through Xlib since no window manager runs here."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError(f"cannot open {self.display}")
+        try:
+            event = Event()
+            event.client.type = 33  # ClientMessage
+            event.client.window = window
+            event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.client.format = 32
+            event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
 
     def screenshot(self, name):
         path = os.path.join(self.artifacts, name)

@@ -21,6 +21,8 @@ PAGES = {
     "a.txt": "static",
     "hello.php": "<?php echo 'hello ', $_GET['who'] ?? 'nobody';",
     "slow.php": "<?php sleep(30); echo 'late';",
+    # A form being saved when the program is told to end: its answer must still arrive.
+    "save.php": "<?php touch(__DIR__ . '/save.started'); usleep(1500000); echo 'saved';",
     # Streams for a few seconds and leaves a file when it has run to its end.
     "stream.php": """<?php
 while (ob_get_level()) ob_end_flush();
@@ -131,16 +133,22 @@ class DesktopTest(unittest.TestCase):
         time.sleep(0.3)
         self.desktop.screenshot("log-window.png")
 
-        # A page that runs for 30 s, then "終了": the program still ends at once and with 0.
+        # A page that runs for 30 s and one that saves for 1.5 s, then "終了": the program ends
+        # within its 5 s and with 0, and the saving page's answer still arrives.
         slow = threading.Thread(target=lambda: self._ignore_errors(request, self.port, "/slow.php", 40), daemon=True)
         slow.start()
-        time.sleep(0.5)
+        saved = {}
+        saving = threading.Thread(target=lambda: saved.update(answer=request(self.port, "/save.php")), daemon=True)
+        saving.start()
+        wait_for(lambda: os.path.exists(os.path.join(self.root, "save.started")), what="the saving page to start")
         menu = self.open_menu(program)
         self.choose(menu, 3)  # 終了
         started = time.monotonic()
         self.assertEqual(program.wait(10), 0)
         self.assertLess(time.monotonic() - started, 6.5)
         self.assertEqual(self.own_tray_icon(program), [])
+        saving.join(10)
+        self.assertEqual(saved.get("answer"), (200, b"saved"))
 
     def test_a_client_is_answered_at_once_while_a_huge_post_is_logged(self):
         # The log window is hidden; a 1 MiB form goes into a log line, which the window shows
@@ -299,6 +307,46 @@ class DesktopTest(unittest.TestCase):
             function(*args)
         except OSError:
             pass
+
+
+class NoNotificationAreaTest(unittest.TestCase):
+    """As on GNOME, Debian's default desktop, without an extension: no tray host at all."""
+
+    def setUp(self):
+        self.desktop = Desktop(os.path.join(ARTIFACTS, "no-tray"), tray=False)
+        self.folder = tempfile.mkdtemp(prefix="pagewick-e2e-")
+        make_site(os.path.join(self.folder, "root"), PAGES)
+        self.port = free_port()
+        write_settings(self.folder, f"{BUILD}/php/", f"{self.folder}/root/", self.port)
+        self.program = subprocess.Popen([PROGRAM], cwd=self.folder, env=self.desktop.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tearDown(self):
+        if self.program.poll() is None:
+            self.program.kill()
+        self.program.wait()
+        self.desktop.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_the_log_window_stays_reachable_and_its_title_bar_ends_the_program(self):
+        def shown_log_window():
+            for w in self.desktop.windows_of(self.program.pid):
+                if self.desktop.is_viewable(w) and self.desktop.geometry(w)[2:] == (350, 283):
+                    return w
+            return None
+        window = wait_for(shown_log_window, what="the log window, shown at start without a tray")
+        self.assertEqual(request(self.port, "/hello.php?who=gnome"), (200, b"hello gnome"))
+        # "閉じる" (the right-hand button of the panel at the bottom) leaves the window where the
+        # task bar reaches it: it is never withdrawn, as a hidden window would be.
+        self.desktop.click(window, 220, 270)
+        self.assertEqual(request(self.port, "/hello.php?who=again"), (200, b"hello again"))
+        time.sleep(0.3)
+        self.desktop.screenshot("after-close-button.png")
+        self.assertTrue(self.desktop.is_viewable(window), "the log window was hidden out of reach")
+        self.assertIsNone(self.program.poll())
+        # The title bar's close ends the program, in order.
+        self.desktop.close_window(window)
+        self.assertEqual(self.program.wait(10), 0)
 
 
 if __name__ == "__main__":
