@@ -69,7 +69,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
     out.emplace_back("PATH_INFO", call.pathInfo);
     out.emplace_back("PATH_TRANSLATED", call.documentRoot + call.pathInfo);
   }
-  out.emplace_back("SCRIPT_FILENAME", call.dispatcher);
+  out.emplace_back("SCRIPT_FILENAME", call.page);
   out.emplace_back("DOCUMENT_ROOT", call.documentRoot);
   out.emplace_back("SERVER_NAME", request.host.empty() ? local.address : hostWithoutPort(request.host));
   out.emplace_back("SERVER_ADDR", local.address);

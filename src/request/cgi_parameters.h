@@ -10,24 +10,25 @@ namespace pagewick::request {
 
 using CgiParameters = std::vector<std::pair<std::string, std::string>>;
 
-// The parameter that carries the dispatcher's argument string, the one the log shows.
-// php-cgi takes no parameter longer than one FastCGI record, so a long string (a large
-// form's body is part of it) goes in pieces: PAGEWICK_ARGUMENT, then PAGEWICK_ARGUMENT_1,
+// The parameter that carries the dispatcher's argument string, the front of the one the log
+// shows. php-cgi takes no parameter longer than one FastCGI record, so a long string (a long
+// file path) goes in pieces: PAGEWICK_ARGUMENT, then PAGEWICK_ARGUMENT_1,
 // PAGEWICK_ARGUMENT_2 and so on, to be joined in that order.
 inline constexpr char kDispatcherArgument[] = "PAGEWICK_ARGUMENT";
 inline constexpr std::size_t kDispatcherArgumentPiece = 32 * 1024;
 
-// How one page is run: the dispatcher php-cgi starts, with the argument string from which
-// it takes the page, the method and the URL.
+// How one page is run: php-cgi runs the page's file, after the dispatcher (its
+// auto_prepend_file), which checks it against the argument string and takes the method
+// from it.
 struct PageCall {
-  std::string dispatcher;    // the dispatcher script's full path
+  std::string page;          // the page's file, as the log shows it
   std::string documentRoot;  // without a final "/"
   std::string argument;
   std::string scriptName;    // the page's own path in the URL
   std::string pathInfo;      // what follows it in the request's path
 };
 
-// php-cgi moves PATH_INFO aside when SCRIPT_FILENAME (the dispatcher) exists, so the page's
+// php-cgi derives SCRIPT_NAME and PATH_INFO itself and may move them aside, so the page's
 // own values also travel in these, from which the dispatcher sets them again. No request
 // header can become them: header names with "_" are never passed on.
 inline constexpr char kDispatcherScriptName[] = "PAGEWICK_SCRIPT_NAME";

@@ -5,6 +5,7 @@
 
 #include "request/cgi_parameters.h"
 #include "request/error_answer.h"
+#include "request/failure_page.h"
 #include "request/fastcgi_client.h"
 #include "request/line_splitter.h"
 #include "request/php_answer.h"
@@ -26,8 +27,10 @@ class PageOutput final : public OutputSink {
   PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound)
       : escapeKey_(escapeKey),
         answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
-        errorLines_([&log](std::string_view line) {
-          if (!line.empty()) log.append(std::string(line));
+        errorLines_([this, &log](std::string_view line) {
+          if (line.empty()) return;
+          log.append(std::string(line));
+          if (errorText_.size() < kErrorTextBytes) errorText_.append(line.substr(0, kErrorTextBytes)).append("\n");
         }) {}
 
   Delivery onStdout(std::string_view bytes) override {
@@ -67,11 +70,15 @@ class PageOutput final : public OutputSink {
   bool receivedAnything() const noexcept { return received_; }
   bool tooMuch() const noexcept { return tooMuch_; }
   PhpAnswer& answer() noexcept { return answer_; }
+  // What PHP wrote on its error output for this request, a line each, up to a bound.
+  const std::string& errorText() const noexcept { return errorText_; }
 
  private:
   platform::EscapeKey& escapeKey_;
   PhpAnswer answer_;
   LineSplitter errorLines_;
+  std::string errorText_;
+  static constexpr std::size_t kErrorTextBytes = 64 * 1024;
   static constexpr std::chrono::milliseconds kEscapeInterval{50};
   std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
@@ -91,6 +98,19 @@ std::unique_ptr<BodySource> bodyOf(const http::Request& request) {
     return std::make_unique<DescriptorBody>(request.bodyFile.get(), request.bodySize);
   }
   return std::make_unique<StringBody>(request.body);
+}
+
+// A page that failed with an empty 500 shows a developer at this machine why, as PHP wrote
+// it; any other client gets the plain 500, and what the page sent stays as it was.
+void explainFailure(const http::Client& client, const PageToRun& page, const std::string& errorText,
+                    http::Response& response) {
+  const bool emptyBody = response.contentText.empty() && (!response.contentStream || response.contentStreamSize == 0);
+  if (response.status != 500 || !emptyBody || errorText.empty() || !isLoopbackAddress(client.remoteEnd().address))
+    return;
+  response.contentStream.reset();
+  response.contentStreamSize = -1;
+  response.contentType = "text/html; charset=utf-8";
+  response.contentText = failurePage(page.filePath, errorText);
 }
 
 }  // namespace
@@ -129,7 +149,8 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
 
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
-                    {scriptPath_, documentRoot_, argument, std::string(page.scriptName), std::string(page.pathInfo)});
+                    {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
+                     std::string(page.pathInfo)});
   PageOutput output(log_, escapeKey_, outputBound_);
   FastCgiOptions options;
   // Whether the client has gone is asked at most every kClientCheckInterval, and first once
@@ -165,6 +186,7 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
     case FastCgiOutcome::Completed:
       if (output.aborted()) break;
       output.answer().finish(request.host, response);
+      explainFailure(client, page, output.errorText(), response);
       return;
     case FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.

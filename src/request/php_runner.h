@@ -20,8 +20,8 @@ struct PageToRun {
   std::string_view pathInfo;    // the rest of the request's path after it
 };
 
-// Runs one page: the dispatcher on a warm php-cgi worker, with the request as CGI
-// describes it and the page's values in the argument string the log shows.
+// Runs one page on a warm php-cgi worker, after the dispatcher, with the request as CGI
+// describes it and the page's file and method in the argument string the log shows.
 class PhpRunner {
  public:
   // `phpPath`: the program in double quotes, as the log shows it; `scriptPath`: the

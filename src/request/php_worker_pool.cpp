@@ -46,8 +46,14 @@ std::vector<std::string> iniArguments(const std::filesystem::path& program) {
   return {};
 }
 
-std::vector<std::string> phpArguments(const std::filesystem::path& program) {
+std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile) {
   std::vector<std::string> arguments = iniArguments(program);
+  // The dispatcher runs before the page rather than in its place: the page is PHP's own
+  // script, as under any FastCGI server.
+  if (!prependFile.empty()) {
+    arguments.emplace_back("-d");
+    arguments.emplace_back("auto_prepend_file=" + prependFile.string());
+  }
   // Workers live long: an edited page or included file must still show at the very next
   // request, so opcache looks at every file's time on every request.
   for (const char* setting : {"opcache.validate_timestamps=1", "opcache.revalidate_freq=0"}) {
@@ -422,8 +428,8 @@ void PhpWorkerPool::startWaitingManagers() {
       if (manager->state == State::Starting) waiting.push_back(manager);
   }
   if (waiting.empty()) return;
-  const PhpCgiLaunch launch{program_, phpArguments(program_), options_.requestsPerChild, errors_->writeEnd(),
-                            folder_.path()};
+  const PhpCgiLaunch launch{program_, phpArguments(program_, options_.prependFile), options_.requestsPerChild,
+                            errors_->writeEnd(), folder_.path()};
   for (const auto& manager : waiting) {
     std::string failure;
     try {

@@ -59,6 +59,8 @@ class PhpWorkerPool {
 
   struct Options {
     std::filesystem::path phpCgi;  // the program; a php.ini in its folder is used when present
+    // Run before every script (PHP's auto_prepend_file), when given: the dispatcher.
+    std::filesystem::path prependFile;
     int childrenPerManager = 8;   // the first manager's, which stays
     int childrenWhenGrowing = 32;  // a manager started because every child was busy
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks

@@ -18,6 +18,7 @@ struct Site::Parts {
                                             const Notices& notices) {
     PhpWorkerPool::Options options = config.pool;
     options.phpCgi = config.phpProgram;
+    options.prependFile = config.dispatcher;
     // What php-cgi itself says on its standard error belongs to the log the user reads;
     // its starts and failures are Pagewick's own notices.
     options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };

@@ -1,5 +1,8 @@
 // The request handler behind the real server, with the real php-cgi and dispatcher.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "http/http_server.h"
 #include "request/line_splitter.h"
@@ -507,6 +511,64 @@ TEST_F(PhpSiteTest, TheLogShowsMultipartAndJsonBodiesWithoutSecretsOrFileBytes) 
   EXPECT_TRUE(contains(entries[0], "user=a&password=[filtered]&doc=[file \\\"notes.txt\\\", 15 bytes]")) << entries[0];
   EXPECT_TRUE(contains(entries[1], R"({\"user\":\"a\",\"password\":\"[filtered]\",\"nested\":{\"token\":\"[filtered]\",\"n\":2}})"))
       << entries[1];
+}
+
+// This machine's first IPv4 address that is not loopback; empty when it has none.
+std::string nonLoopbackAddress() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return {};
+  std::string found;
+  for (const ifaddrs* entry = all; entry && found.empty(); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    if (!std::string_view(text).starts_with("127.")) found = text;
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
+// A page that fails with an empty 500 says why to a browser on this machine: PHP's message
+// with the page's own file and line, never the dispatcher. Any other client gets the plain
+// 500. The page's folder's .user.ini applies, as under any FastCGI server.
+TEST_F(PhpSiteTest, AFailedPageSaysWhyToThisMachineOnly) {
+  dir_.write("root/thrown.php", "<?php\nfunction inner() { throw new RuntimeException('it <broke> & stopped'); }\ninner();\n");
+  dir_.write("root/undefined_fn.php", "<?php\n\nno_such_function_here();\n");
+  for (const auto& [target, said, line] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"/thrown.php", "it &lt;broke&gt; &amp; stopped", "thrown.php:2"},
+           {"/undefined_fn.php", "Call to undefined function no_such_function_here()", "undefined_fn.php:3"}}) {
+    const std::string answer = get(target);
+    EXPECT_EQ(statusOf(answer), "500 Internal Server Error") << answer;
+    EXPECT_EQ(headerOf(answer, "Content-Type"), "text/html; charset=utf-8") << answer;
+    const std::string body = test::bodyOf(answer);
+    EXPECT_TRUE(contains(body, said)) << body;
+    EXPECT_TRUE(contains(body, line)) << body;
+    EXPECT_TRUE(contains(body, target.substr(1))) << body;
+    EXPECT_FALSE(contains(body, "call.php")) << body;
+    EXPECT_FALSE(contains(body, "<broke>")) << body;
+  }
+  // The log has the same lines, and no dispatcher frame either.
+  for (const auto& line : errorLines()) EXPECT_FALSE(contains(line, "call.php")) << line;
+
+  const std::string address = nonLoopbackAddress();
+  if (address.empty()) {
+    std::cout << "this machine has no address but loopback: the plain 500 was not tried\n";
+  } else {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(site_->port());
+    ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &to.sin_addr), 1);
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << address;
+    ASSERT_TRUE(test::sendAll(socket.get(), "GET /thrown.php HTTP/1.1\r\nHost: " + address + "\r\n\r\n"));
+    const std::string answer = test::readUntilClose(socket.get());
+    EXPECT_EQ(statusOf(answer), "500 Internal Server Error") << answer;
+    EXPECT_EQ(test::bodyOf(answer), "") << answer;
+  }
+
+  dir_.write("root/ini/.user.ini", "memory_limit = 77M\n");
+  dir_.write("root/ini/show.php", "<?php echo ini_get('memory_limit');");
+  EXPECT_EQ(test::bodyOf(get("/ini/show.php")), "77M");
 }
 
 // "OPTIONS *" asks about the server itself: answered, never redirected or looked up.
