@@ -72,3 +72,9 @@
 
     chdir(dirname($file));
 })();
+
+// What PHP's own configuration names as its auto_prepend_file runs next, as it would without
+// Pagewick: the dispatcher took that place.
+if ((string)get_cfg_var('pagewick.prepend_file') !== '') {
+    require get_cfg_var('pagewick.prepend_file');
+}

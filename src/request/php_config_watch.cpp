@@ -22,7 +22,39 @@ struct IniLocations {
   std::string searchFolder;  // "Configuration File (php.ini) Path"
   std::string loadedFile;    // "Loaded Configuration File"; empty for none
   std::string scanFolders;   // "Scan this dir for additional .ini files", ':'-separated
+  std::string prependFile;   // the auto_prepend_file directive's value; empty for none
 };
+
+// A directive's value in the page's table, whose rows read
+// <tr><td class="e">NAME</td><td class="v">LOCAL</td><td class="v">MASTER</td></tr>, with
+// <i>no value</i> for none; the master value (php.ini's, before any script changes it).
+std::string directiveValue(const std::string& page, const std::string& name) {
+  const std::string row = "<td class=\"e\">" + name + "</td>";
+  const std::string cell = "<td class=\"v\">";
+  auto at = page.find(row);
+  if (at == std::string::npos) return {};
+  at = page.find(cell, at + row.size());
+  if (at != std::string::npos) at = page.find(cell, at + cell.size());
+  if (at == std::string::npos) return {};
+  at += cell.size();
+  std::string value = page.substr(at, page.find('<', at) - at);
+  // The page escapes what HTML would read otherwise, and writes a blank as &nbsp;.
+  std::string decoded;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                    {"&quot;", '"'}, {"&#039;", '\''}, {"&nbsp;", ' '}}) {
+      if (std::string_view(value).substr(i, entity.size()) == entity) {
+        decoded += c;
+        i += entity.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) decoded += value[i];
+  }
+  return decoded;
+}
 
 std::string infoValue(const std::string& page, const std::string& label) {
   // Rows read <tr><td class="e">LABEL </td><td class="v">VALUE </td></tr>.
@@ -63,7 +95,8 @@ IniLocations queryIniLocations(const std::filesystem::path& program, const std::
   }
   // Dropping the child kills it should it hang, and reaps it.
   return IniLocations{infoValue(page, "Configuration File (php.ini) Path"), infoValue(page, "Loaded Configuration File"),
-                      infoValue(page, "Scan this dir for additional .ini files")};
+                      infoValue(page, "Scan this dir for additional .ini files"),
+                      directiveValue(page, "auto_prepend_file")};
 }
 
 }  // namespace
@@ -84,6 +117,7 @@ void PhpConfigWatch::watchPhp(const std::filesystem::path& program, const std::v
     // is the change that matters.
     return;
   }
+  prependFile_ = ini.prependFile;
   add(ini.searchFolder, "php.ini");
   if (!ini.loadedFile.empty()) {
     const std::filesystem::path loaded(ini.loadedFile);

@@ -34,6 +34,8 @@ class PhpConfigWatch {
   bool absorb();
 
   std::vector<std::filesystem::path> paths() const;
+  // The auto_prepend_file PHP's configuration names, as watchPhp found it; empty for none.
+  const std::string& configuredPrependFile() const noexcept { return prependFile_; }
 
  private:
   struct Wanted {
@@ -43,6 +45,7 @@ class PhpConfigWatch {
   platform::UniqueFd inotify_;
   std::map<std::filesystem::path, Wanted> wanted_;
   std::map<int, const Wanted*> byDescriptor_;
+  std::string prependFile_;
 };
 
 }  // namespace pagewick::request

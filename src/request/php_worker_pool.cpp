@@ -46,13 +46,20 @@ std::vector<std::string> iniArguments(const std::filesystem::path& program) {
   return {};
 }
 
-std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile) {
+// `prependFile` is the dispatcher, `configuredPrepend` what PHP's configuration names as its
+// auto_prepend_file, which the dispatcher runs in turn.
+std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile,
+                                      const std::string& configuredPrepend) {
   std::vector<std::string> arguments = iniArguments(program);
   // The dispatcher runs before the page rather than in its place: the page is PHP's own
   // script, as under any FastCGI server.
   if (!prependFile.empty()) {
     arguments.emplace_back("-d");
     arguments.emplace_back("auto_prepend_file=" + prependFile.string());
+    if (!configuredPrepend.empty()) {
+      arguments.emplace_back("-d");
+      arguments.emplace_back("pagewick.prepend_file=" + configuredPrepend);
+    }
   }
   // Workers live long: an edited page or included file must still show at the very next
   // request, so opcache looks at every file's time on every request.
@@ -428,8 +435,13 @@ void PhpWorkerPool::startWaitingManagers() {
       if (manager->state == State::Starting) waiting.push_back(manager);
   }
   if (waiting.empty()) return;
-  const PhpCgiLaunch launch{program_, phpArguments(program_, options_.prependFile), options_.requestsPerChild,
-                            errors_->writeEnd(), folder_.path()};
+  std::string configuredPrepend;
+  {
+    std::lock_guard lock(mutex_);
+    if (configWatch_) configuredPrepend = configWatch_->configuredPrependFile();
+  }
+  const PhpCgiLaunch launch{program_, phpArguments(program_, options_.prependFile, configuredPrepend),
+                            options_.requestsPerChild, errors_->writeEnd(), folder_.path()};
   for (const auto& manager : waiting) {
     std::string failure;
     try {
@@ -523,14 +535,16 @@ void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiMana
 
 void PhpWorkerPool::superviseLoop() {
   while (true) {
-    startWaitingManagers();
     bool refresh = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       refresh = std::exchange(watchStale_, false);
     }
+    // First: a manager started for a change of configuration takes what the new one says
+    // (its auto_prepend_file).
     if (refresh) refreshWatch();
+    startWaitingManagers();
     Review review = reviewManagers();
     for (const auto& manager : review.ending) manager->end();
     refreshChildren(review.refreshing);

@@ -571,6 +571,19 @@ TEST_F(PhpSiteTest, AFailedPageSaysWhyToThisMachineOnly) {
   EXPECT_EQ(test::bodyOf(get("/ini/show.php")), "77M");
 }
 
+// The dispatcher takes PHP's auto_prepend_file: what the configuration names there still
+// runs before every page, after it (applications and tools configure themselves so).
+TEST_F(PhpSiteTest, AnAutoPrependFileOfPhpsConfigurationStillRuns) {
+  const fs::path php = dir_.path() / "php";
+  fs::create_directories(php);
+  fs::create_symlink("/usr/bin/php-cgi", php / "php-cgi");
+  dir_.write("their & prepend.php", "<?php define('PREPENDED', $_SERVER['SCRIPT_NAME']);");
+  dir_.write("php/php.ini", "auto_prepend_file = \"" + (dir_.path() / "their & prepend.php").string() + "\"\n");
+  start((php / "php-cgi").string());
+  dir_.write("root/sub/prepended.php", "<?php echo PREPENDED, ' ', $_SERVER['PHP_SELF'];");
+  EXPECT_EQ(test::bodyOf(get("/sub/prepended.php/more")), "/sub/prepended.php /sub/prepended.php/more");
+}
+
 // "OPTIONS *" asks about the server itself: answered, never redirected or looked up.
 TEST_F(PhpSiteTest, OptionsStarIsAnsweredAboutTheServer) {
   const std::string answer = get("*", "OPTIONS");
