@@ -1,6 +1,6 @@
 // PHP's output to the answer: the header block, the page's own headers and the Location
 // rewrite. Whatever a page writes, nothing of it may split the answer's head, and the body
-// after the blank line goes out byte for byte.
+// after the blank line goes out byte for byte, unless the output is no answer at all (502).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : response.headers) {
     if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) std::abort();
   }
+  // Output that is no answer (an interim status, a header block without end) gets the
+  // server's own 502 and its line of text instead of the page's body.
+  if (response.status == 502 && response.contentType == "text/plain; charset=utf-8") return 0;
   if (response.contentText.size() > output.size()) std::abort();
   // A body is the tail of what the page wrote, unchanged.
   if (!response.contentText.empty() && !output.ends_with(response.contentText)) std::abort();
