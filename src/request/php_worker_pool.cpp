@@ -128,8 +128,36 @@ int workerBoundForThisMachine() {
   return static_cast<int>(std::max(bound, kAtLeast));
 }
 
-PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, PhpWorkerPool* pool) noexcept
-    : manager_(std::move(manager)), pool_(pool) {}
+// Requests queued for a slot wait here for the generation to change; a slot that comes free
+// changes it. Its own lock, not the pool's: a lease may be let go after the pool has gone.
+struct PhpWorkerPool::FreedSlots {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+  std::atomic<int> waiting{0};
+
+  std::uint64_t current() {
+    std::lock_guard lock(mutex);
+    return generation;
+  }
+  // Most releases find nobody waiting and take no lock.
+  void tell(bool evenUnasked = false) {
+    if (!evenUnasked && waiting.load() == 0) return;
+    {
+      std::lock_guard lock(mutex);
+      ++generation;
+    }
+    changed.notify_all();
+  }
+  // False when `deadline` passed first.
+  bool waitForChange(std::uint64_t seen, Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, [&] { return generation != seen; });
+  }
+};
+
+PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept
+    : manager_(std::move(manager)), freed_(std::move(freed)) {}
 
 PhpWorkerPool::Lease::~Lease() { release(); }
 
@@ -137,14 +165,14 @@ void PhpWorkerPool::Lease::release() noexcept {
   if (!manager_) return;
   manager_->releaseSlot();
   manager_.reset();
-  if (pool_) pool_->slotFreed();
+  if (freed_) freed_->tell();
 }
 
 PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     release();
     manager_ = std::move(other.manager_);
-    pool_ = std::exchange(other.pool_, nullptr);
+    freed_ = std::move(other.freed_);
   }
   return *this;
 }
@@ -160,7 +188,8 @@ PhpWorkerPool::PhpWorkerPool(Options options)
     : options_(std::move(options)),
       program_(std::filesystem::absolute(options_.phpCgi).lexically_normal()),
       folder_("pagewick-php"),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      freedSlots_(std::make_shared<FreedSlots>()) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
   options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
@@ -186,7 +215,7 @@ void PhpWorkerPool::stop() {
     stopping_ = true;
   }
   startedOrFailed_.notify_all();
-  slotFreed_.notify_all();
+  freedSlots_->tell(true);
   wakeSupervisor();
   if (supervisor_.joinable()) supervisor_.join();
 
@@ -312,14 +341,20 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
       if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
       throw PhpCgiUnavailable(chosen->failure);
     }
-    // Every worker the bound allows is busy: wait for one, in no particular order.
-    queued_.fetch_add(1);
-    const bool freed = slotFreed_.wait_until(lock, queuedUntil, [&] {
-      return stopping_ || withFreeSlot() || options_.maxWorkers - workersHeld() > 0;
-    });
-    queued_.fetch_sub(1);
+    // Every worker the bound allows is busy: wait for one, in no particular order. The
+    // generation is read before the slots are looked at again, so that a slot freed in
+    // between changes it and is not missed.
+    freedSlots_->waiting.fetch_add(1);
+    const std::uint64_t seen = freedSlots_->current();
+    bool changed = true;
+    if (!stopping_ && !withFreeSlot() && options_.maxWorkers - workersHeld() <= 0) {
+      lock.unlock();
+      changed = freedSlots_->waitForChange(seen, queuedUntil);
+      lock.lock();
+    }
+    freedSlots_->waiting.fetch_sub(1);
     if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
-    if (!freed)
+    if (!changed && !withFreeSlot() && options_.maxWorkers - workersHeld() <= 0)
       throw PhpWorkersBusy("all " + std::to_string(options_.maxWorkers) + " PHP workers stayed busy for " +
                            std::to_string(options_.queueWait.count()) + " ms");
   }
@@ -337,18 +372,12 @@ int PhpWorkerPool::workersHeld() const {
   return held;
 }
 
-void PhpWorkerPool::slotFreed() {
-  // Most releases find nobody queued and take no lock. One that does takes the lock before
-  // it wakes them, so that a request between its look and its wait cannot miss the slot.
-  if (queued_.load() == 0) return;
-  { std::lock_guard lock(mutex_); }
-  slotFreed_.notify_all();
-}
+
 
 PhpWorkerPool::Connection PhpWorkerPool::connect() {
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Lease lease(reserve(), this);
+    Lease lease(reserve(), freedSlots_);
     try {
       return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease)};
     } catch (const platform::SocketError& e) {
@@ -512,7 +541,7 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
     }
   }
   // Slots of cut-off pages given back and managers ended make room for queued requests.
-  slotFreed_.notify_all();
+  freedSlots_->tell();
   for (const auto& message : repairs) housekeeping(message);
   return review;
 }

@@ -80,11 +80,15 @@ class PhpWorkerPool {
     NoticeCallback onHousekeeping;
   };
 
+  // Tells requests queued for a slot that one came free. Shared with the leases, which may
+  // outlive the pool.
+  struct FreedSlots;
+
   // One request's hold on a child: taken by connect(), let go when dropped.
   class Lease {
    public:
     Lease() = default;
-    Lease(std::shared_ptr<PhpCgiManager> manager, PhpWorkerPool* pool) noexcept;
+    Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept;
     ~Lease();
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&& other) noexcept;
@@ -100,7 +104,7 @@ class PhpWorkerPool {
     friend class PhpWorkerPool;
     void release() noexcept;
     std::shared_ptr<PhpCgiManager> manager_;
-    PhpWorkerPool* pool_ = nullptr;  // told when the slot comes free
+    std::shared_ptr<FreedSlots> freed_;  // told when the slot comes free
   };
 
   struct Connection {
@@ -146,8 +150,6 @@ class PhpWorkerPool {
   // Children that exist or will: all of a manager that takes requests, the busy ones of a
   // retiring one. Under the lock.
   int workersHeld() const;
-  // A slot came free: wakes requests queued for one.
-  void slotFreed();
   void retireAll();
   void superviseLoop();
   void startWaitingManagers();
@@ -170,8 +172,7 @@ class PhpWorkerPool {
 
   mutable std::mutex mutex_;
   std::condition_variable startedOrFailed_;
-  std::condition_variable slotFreed_;
-  std::atomic<int> queued_{0};  // requests waiting on slotFreed_
+  std::shared_ptr<FreedSlots> freedSlots_;
   std::unique_ptr<PhpConfigWatch> configWatch_;
   std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
   std::list<Drain> drains_;
