@@ -7,19 +7,11 @@
 #include <thread>
 
 #include "http/http_server.h"
+#include "support/eventually.h"
 
 namespace pagewick::http {
 
-// Waits up to `limit` for `done`, checking every 20 ms.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using test::eventually;
 
 // Starts a server with the test's handler on a free port and stops it afterwards.
 class HttpServerTest : public ::testing::Test {

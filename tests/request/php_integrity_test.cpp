@@ -14,22 +14,14 @@
 
 #include "platform/process_table.h"
 #include "request/php_site_fixture.h"
+#include "support/eventually.h"
 
 namespace pagewick::request {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition other processes bring about; a bound, not a speed check.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A page that forks leaves its child holding a copy of the worker's end of the FastCGI
 // connection; what the child writes later must never become another request's answer.

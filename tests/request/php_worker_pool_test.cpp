@@ -17,6 +17,7 @@
 #include "request/fastcgi_client.h"
 #include "request/php_worker_pool.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace pagewick::request {
 namespace {
@@ -24,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits for a condition that other processes bring about; a bound, not a speed check.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 struct ProcessInfo {
   pid_t pid = 0;
