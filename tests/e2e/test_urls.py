@@ -30,6 +30,7 @@ echo json_encode([
 TREE = {
     "index.php": PROBE, "rest.php": PROBE, "app/index.php": PROBE, "app/api/v1.php": PROBE,
     "a.txt": "plain", "sub/index.html": "<p>sub</p>", "empty/.keep": "",
+    ".env": "DB_PASSWORD=secret", ".well-known/security.txt": "Contact: me",
 }
 
 # (method, path, status, file run or body, PATH_INFO, SCRIPT_NAME); a difference of php -S
@@ -66,6 +67,10 @@ ROWS = [
      (200, "plain", None, None, "a plain file takes no path after it, as nginx and Apache have it")),
     # A plain file is read, not written: 405 with Allow, as from php -S.
     ("PUT", "/a.txt", 405, None, None, None, None),
+    # Hidden files hold a project's secrets and history; the server listens on every address.
+    ("GET", "/.env", 404, None, None, None,
+     (200, "DB_PASSWORD=secret", None, None, "mend: a hidden file is never served")),
+    ("GET", "/.well-known/security.txt", 200, "Contact: me", None, None, None),
 ]
 
 
