@@ -372,8 +372,6 @@ int PhpWorkerPool::workersHeld() const {
   return held;
 }
 
-
-
 PhpWorkerPool::Connection PhpWorkerPool::connect() {
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
