@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "http/host_name.h"
-#include "http/response_writer.h"
 #include "http/line_ends.h"
+#include "http/response_writer.h"
 #include "http/target_decoding.h"
 #include "http/timed_socket_stream.h"
 #include "platform/spill_buffer.h"

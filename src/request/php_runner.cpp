@@ -34,7 +34,6 @@ class PageOutput final : public OutputSink {
         }) {}
 
   Delivery onStdout(std::string_view bytes) override {
-    received_ = true;
     if (escapeHeld()) return Delivery::Detach;
     try {
       answer_.feed(bytes);
@@ -46,7 +45,6 @@ class PageOutput final : public OutputSink {
   }
 
   Delivery onStderr(std::string_view bytes) override {
-    received_ = true;
     errorLines_.add(bytes);
     return Delivery::Continue;
   }
@@ -66,8 +64,6 @@ class PageOutput final : public OutputSink {
   void flushErrorLine() { errorLines_.finish(); }
 
   bool aborted() const noexcept { return aborted_; }
-  // Whether the page's process sent anything at all.
-  bool receivedAnything() const noexcept { return received_; }
   bool tooMuch() const noexcept { return tooMuch_; }
   PhpAnswer& answer() noexcept { return answer_; }
   // What PHP wrote on its error output for this request, a line each, up to a bound.
@@ -83,7 +79,6 @@ class PageOutput final : public OutputSink {
   std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
   bool tooMuch_ = false;
-  bool received_ = false;
 };
 
 // The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
