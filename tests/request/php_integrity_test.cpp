@@ -83,6 +83,10 @@ TEST_F(PhpSiteTest, AProcessAPageLeftBehindDoesNotHoldUpTheNextPage) {
     ~KillSleeper() { ::kill(pid, SIGKILL); }
   } cleanup{sleeper};
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  // A worker that has taken a signal may still take a connection from the listening socket
+  // in its last moment, and its death resets it: 502, as any page whose worker dies. The
+  // pages asked once it has gone are what this is about.
+  ASSERT_TRUE(eventually([&] { return !platform::liveProcess(worker); }));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(statusOf(get("/echo.php")), "200 OK") << i;
   EXPECT_EQ(::kill(sleeper, 0), 0) << "the answers came only once the background process had ended";
 }
@@ -235,15 +239,15 @@ TEST_F(PhpSiteTest, ARequestThatFindsNoWorkerWithinItsWaitGets503) {
     config.pool.queueWait = 200ms;
   });
   const std::string flag = (dir_.path() / "go").string();
-  dir_.write("root/hold.php", "<?php while (!file_exists('" + flag + "')) { clearstatcache(); usleep(2000); } echo 'held';");
+  const fs::path started = dir_.path() / "started";
+  dir_.write("root/hold.php", "<?php touch('" + started.string() + "');"
+                              "while (!file_exists('" + flag + "')) { clearstatcache(); usleep(2000); } echo 'held';");
   std::string held;
   std::jthread holder([&] { held = get("/hold.php"); });
-  // Until the holding page has taken the one worker, a request may still be served.
-  std::string refused;
-  ASSERT_TRUE(eventually([&] {
-    refused = get("/echo.php");
-    return statusOf(refused) == "503 Service Unavailable";
-  }));
+  // Once the holding page runs, the one worker is taken.
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  const std::string refused = get("/echo.php");
+  EXPECT_EQ(statusOf(refused), "503 Service Unavailable") << refused;
   EXPECT_EQ(headerOf(refused, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(contains(test::bodyOf(refused), "PHP worker")) << refused;
   dir_.write("go", "");

@@ -420,8 +420,9 @@ std::string eventuallyRead(const std::string& path) {
 TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   escape_->down = true;
   EXPECT_EQ(statusOf(get("/stream.php?lines=40")), "500 Internal Server Error");
-  EXPECT_FALSE(test::readFile(docRoot_ + "stream.pid").empty());
   EXPECT_FALSE(fs::exists(docRoot_ + "stream.done")) << "the answer waited for the page";
+  // The answer may come before the page has begun (a busy machine): it runs all the same.
+  EXPECT_FALSE(eventuallyRead(docRoot_ + "stream.pid").empty());
   escape_->down = false;
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "completed");
   EXPECT_EQ(test::readFile(docRoot_ + "stream.done"), "done");
