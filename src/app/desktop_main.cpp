@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/desktop_diagnostics.h"
 #include "app/desktop_entry.h"
 #include "app/error_box.h"
 #include "app/exit_leaving_requests.h"
@@ -35,20 +36,8 @@ int runOnDesktop(int argc, char** argv) {
   auto logWindow = std::make_unique<app::LogWindow>();
   std::shared_ptr<platform::EscapeKey> escapeKey = platform::X11EscapeKey::open();
   if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
-  // Pagewick's own notices go to standard error and, on the UI thread, to the tray; the
-  // caller never waits for the UI thread.
-  // The window is looked up there, when the notice is shown: it may be gone by then.
   app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder(),
-                             [&application](std::string_view message) {
-                               std::cerr << message << std::endl;
-                               QMetaObject::invokeMethod(
-                                   &application,
-                                   [line = std::string(message)] {
-                                     for (QWidget* widget : QApplication::topLevelWidgets())
-                                       if (auto* window = qobject_cast<app::LogWindow*>(widget)) window->notify({line});
-                                   },
-                                   Qt::QueuedConnection);
-                             });
+                             std::make_shared<app::DesktopDiagnostics>(application));
 
   // The main window's creation: settings, port, server, tray icon. A failing step is
   // reported and the rest skipped; the program runs on.

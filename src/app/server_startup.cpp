@@ -5,10 +5,10 @@
 
 namespace pagewick::app {
 
-ServerStartup::ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
-                             std::string exeFolder, Notices notices)
+ServerStartup::ServerStartup(std::shared_ptr<gateway::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
+                             std::string exeFolder, std::shared_ptr<platform::Diagnostics> diagnostics)
     : log_(std::move(log)), escapeKey_(std::move(escapeKey)), exeFolder_(std::move(exeFolder)),
-      notices_(std::move(notices)) {}
+      diagnostics_(std::move(diagnostics)) {}
 
 ServerStartup::~ServerStartup() { stop(); }
 
@@ -18,12 +18,12 @@ void ServerStartup::start() {
   paths_ = servedPaths(settings_);
   problems_ = checkSettings(settings_, paths_, port_, kDefaultPort);
 
-  request::Site::Config config;
+  site::Site::Config config;
   config.phpCommand = settings_.phpPath;
   config.phpProgram = paths_.phpProgram;
   config.documentRoot = paths_.documentRoot;
   config.dispatcher = exeFolder_ + "call.php";
-  site_ = std::make_unique<request::Site>(std::move(config), log_, escapeKey_, notices_);
+  site_ = std::make_unique<site::Site>(std::move(config), log_, escapeKey_, diagnostics_);
   site_->start(port_);
 }
 

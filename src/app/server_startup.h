@@ -1,15 +1,14 @@
 #pragma once
-#include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
 #include <vector>
 
 #include "app/startup_checks.h"
 #include "http/http_server.h"
+#include "platform/diagnostics.h"
 #include "platform/escape_key.h"
-#include "request/log.h"
-#include "request/site.h"
+#include "gateway/log.h"
+#include "site/site.h"
 #include "settings/settings_loader.h"
 #include "settings/xml_document.h"
 
@@ -20,13 +19,11 @@ namespace pagewick::app {
 // values set until then stay set.
 class ServerStartup {
  public:
-  // Pagewick's own notices (PHP could not be started, was started again): to `notices`, and
-  // never to the log, which holds the command lines and PHP's error output. Called from
-  // request threads and the PHP pool's threads.
-  using Notices = request::Site::Notices;
-
-  ServerStartup(std::shared_ptr<request::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
-                std::string exeFolder, Notices notices = {});
+  // What Pagewick says about itself (PHP could not be started, was started again) goes to
+  // `diagnostics`, standard error when unset, and never to the log, which holds the command
+  // lines and PHP's error output. Called from request threads and the PHP pool's threads.
+  ServerStartup(std::shared_ptr<gateway::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
+                std::string exeFolder, std::shared_ptr<platform::Diagnostics> diagnostics = {});
   ~ServerStartup();
 
   // Loads or creates "settings.xml", converts the port (8099 when it is no number) and
@@ -48,16 +45,16 @@ class ServerStartup {
   static constexpr int kDefaultPort = 8099;
 
  private:
-  std::shared_ptr<request::Log> log_;
+  std::shared_ptr<gateway::Log> log_;
   std::shared_ptr<platform::EscapeKey> escapeKey_;
   std::string exeFolder_;
-  Notices notices_;
+  std::shared_ptr<platform::Diagnostics> diagnostics_;
   settings::Settings settings_;
   settings::XmlDocument document_;
   int port_ = 0;
   ServedPaths paths_;
   std::vector<std::string> problems_;
-  std::unique_ptr<request::Site> site_;
+  std::unique_ptr<site::Site> site_;
 };
 
 }  // namespace pagewick::app

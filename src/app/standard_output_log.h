@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "request/log.h"
+#include "gateway/log.h"
 
 namespace pagewick::app {
 
@@ -18,7 +18,7 @@ namespace pagewick::app {
 // kBatchInterval: a request never waits for the terminal or the disk (a write to a log file
 // now and then takes milliseconds, and every request thread waited behind it), and under
 // load the lines of many requests go out in one write. A line shows at most that late.
-class StandardOutputLog final : public request::Log {
+class StandardOutputLog final : public gateway::Log {
  public:
   StandardOutputLog();
   // Writes what is left and ends the writing thread. A standard output that nobody reads

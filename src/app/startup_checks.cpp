@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "platform/port_holder.h"
-#include "request/path_mapping.h"
-#include "request/php_command.h"
+#include "site/path_mapping.h"
+#include "gateway/php_command.h"
 #include "text/str_to_int.h"
 
 namespace pagewick::app {
@@ -24,7 +24,7 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 ServedPaths servedPaths(const settings::Settings& settings) {
-  return {request::absoluteFolder(request::programOf(settings.phpPath)), request::documentFolder(settings.docRoot)};
+  return {site::absoluteFolder(gateway::programOf(settings.phpPath)), site::documentFolder(settings.docRoot)};
 }
 
 std::vector<std::string> checkSettings(const settings::Settings& settings, const ServedPaths& paths, int port,

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "request/log.h"
+#include "gateway/log.h"
 
 class QPlainTextEdit;
 class QThread;
@@ -16,7 +16,7 @@ namespace pagewick::app {
 // and the line count they read is the one the UI thread last laid out, plus the lines still
 // queued. On the UI thread every call is carried out at once. Once closed (the window is
 // about to go), calls return at once without touching the memo.
-class UiThreadLog final : public request::Log, public std::enable_shared_from_this<UiThreadLog> {
+class UiThreadLog final : public gateway::Log, public std::enable_shared_from_this<UiThreadLog> {
  public:
   // Always owned by a shared_ptr: a queued batch keeps the log alive until it has run.
   explicit UiThreadLog(QPlainTextEdit& memo);

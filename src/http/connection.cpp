@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <string>
 
 #include "http/response_writer.h"
 #include "http/socket_writer.h"
@@ -106,7 +106,9 @@ void Connection::finish(bool requestReadWhole) {
     // the kernel, and be offered to it, for minutes after the connection is gone.
     const linger reset{1, 0};
     if (::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
-      std::cerr << "a connection given up is closed, not reset: " << std::strerror(errno) << std::endl;
+      if (options_.diagnostics != nullptr)
+        options_.diagnostics->report(platform::Severity::Fault, platform::Source::Server,
+                                     std::string("a connection given up is closed, not reset: ") + std::strerror(errno));
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include "http/client.h"
 #include "http/request_reader.h"
 #include "http/response.h"
+#include "platform/diagnostics.h"
 #include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
 
@@ -15,8 +16,8 @@ namespace pagewick::http {
 
 // One client's connection, from accept to close: it owns the socket, the bytes read and not
 // used by the request yet (bounded: they hold a head or a chunk's size line at most), both
-// ends' addresses, and whether the client has gone. It reads requests and writes answers; what an answer says is the
-// handler's.
+// ends' addresses, and whether the client has gone. It reads requests and writes answers;
+// what an answer says is the route's.
 class Connection final : public Client {
  public:
   struct Options {
@@ -27,6 +28,8 @@ class Connection final : public Client {
     platform::SpoolBudget* spoolBudget = nullptr;
     // This client address's part of it, drawn on as well; may be none.
     platform::SpoolBudget* addressSpoolBudget = nullptr;
+    // Where a failure of the connection itself is told; may be none.
+    platform::Diagnostics* diagnostics = nullptr;
   };
 
   // `socket` is connected and non-blocking; `peer` is its client's address when accept

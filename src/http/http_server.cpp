@@ -10,16 +10,16 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "http/address_admission.h"
 #include "http/connection.h"
 #include "http/listening_socket.h"
+#include "http/session.h"
 #include "platform/detached_thread.h"
 #include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
@@ -66,14 +66,14 @@ struct Listener {
 // wakes one thread and calls none. A thread that waited `idleThreadWait` without being
 // woken or called, and still finds no connection, ends while another thread watches.
 struct HttpServer::Shared {
-  Handler handler;
+  Router router;
   ReadLimits limits;
   ServerOptions options;
   std::size_t cap = 1;
-  std::size_t capPerAddress = 1;
   platform::SpoolBudget spoolBudget;
 
-  explicit Shared(std::uint64_t spoolBytes) : spoolBudget(spoolBytes) {}
+  Shared(std::uint64_t spoolBytes, std::size_t capPerAddress, std::uint64_t spoolBytesPerAddress)
+      : spoolBudget(spoolBytes), admission(capPerAddress, spoolBytesPerAddress) {}
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
@@ -81,12 +81,7 @@ struct HttpServer::Shared {
   // The connections being served; each is removed by its thread before it goes. A vector:
   // no allocation per connection once it has grown.
   std::vector<Connection*> open;
-  // By client address, while it has a connection open: how many, and its part of the spool.
-  struct Address {
-    std::size_t connections = 0;
-    std::unique_ptr<platform::SpoolBudget> spool;  // stays put while the map changes
-  };
-  std::unordered_map<in_addr_t, Address> connectionsFrom;
+  AddressAdmission admission;
   std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
@@ -98,12 +93,9 @@ struct HttpServer::Shared {
   std::shared_ptr<const Listener> listener;
   unsigned short boundPort = 0;
 
-  void serve(Connection& connection);
-  // Counts the connection against its address's share and gives the address's part of the
-  // spool; nothing, counting nothing, when the address holds its share already. Called with
-  // `mutex` held.
-  platform::SpoolBudget* admit(in_addr_t address);
-  void release(in_addr_t address);
+  void report(std::string_view text) const {
+    options.diagnostics->report(platform::Severity::Fault, platform::Source::Server, text);
+  }
   bool someoneWatches() const {
     return std::find(watchSetTaken.begin(), watchSetTaken.end(), true) != watchSetTaken.end();
   }
@@ -119,54 +111,6 @@ struct HttpServer::Shared {
   void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
 };
 
-void HttpServer::Shared::serve(Connection& connection) {
-  try {
-    ReadResult read = connection.readRequest(limits, options.wantsBody);
-    if (read.kind == ReadResult::Kind::Request) {
-      connection.beginAnswer();
-      Response response;
-      try {
-        handler(read.request, connection, response);
-      } catch (const std::exception& e) {
-        std::cerr << "a request could not be answered: " << e.what() << std::endl;
-        response = Response{};
-        response.status = 500;
-      }
-      // The body's disk space goes back before the answer goes out: a slow reader must not
-      // keep it from others.
-      read.request.bodyFile.reset();
-      connection.releaseBody();
-      connection.writeResponse(response, read.request.method == "HEAD");
-    } else if (read.kind == ReadResult::Kind::Rejected) {
-      connection.writeStatus(read.status, read.text);
-    }
-    connection.finish(read.kind == ReadResult::Kind::Request);
-  } catch (const std::exception& e) {
-    // Memory, most likely: the connection closes unanswered, the server goes on.
-    std::cerr << "a connection was closed unanswered: " << e.what() << std::endl;
-  }
-}
-
-platform::SpoolBudget* HttpServer::Shared::admit(in_addr_t address) {
-  Address& held = connectionsFrom[address];
-  if (held.connections >= capPerAddress) {
-    if (held.connections == 0) connectionsFrom.erase(address);
-    return nullptr;
-  }
-  if (!held.spool) {
-    const std::uint64_t part = options.spoolBytesPerAddress > 0 ? options.spoolBytesPerAddress : options.spoolBytes / 2;
-    held.spool = std::make_unique<platform::SpoolBudget>(part);
-  }
-  ++held.connections;
-  return held.spool.get();
-}
-
-void HttpServer::Shared::release(in_addr_t address) {
-  const auto entry = connectionsFrom.find(address);
-  if (entry == connectionsFrom.end()) return;
-  if (--entry->second.connections == 0) connectionsFrom.erase(entry);
-}
-
 bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
   ++threads;
   lock.unlock();
@@ -174,7 +118,7 @@ bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::u
   try {
     platform::startDetachedThread([self] { self->connectionThread(self); }, kConnectionStackBytes);
   } catch (const std::system_error& e) {
-    std::cerr << "no thread for connections could be started: " << e.what() << std::endl;
+    report(std::string("no thread for connections could be started: ") + e.what());
     started = false;
   }
   lock.lock();
@@ -259,8 +203,9 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     std::optional<Connection> connection;
     platform::SpoolBudget* addressSpool = nullptr;
     try {
-      addressSpool = admit(address);
-      connection.emplace(std::move(socket), &peer, Connection::Options{options.sendTimeout, &spoolBudget, addressSpool});
+      addressSpool = admission.admit(address);
+      connection.emplace(std::move(socket), &peer,
+                         Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get()});
       if (addressSpool == nullptr) {
         // Answered without waiting: a host that floods the server must not hold threads
         // with its refusals either.
@@ -273,36 +218,50 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
       }
       open.push_back(&*connection);
     } catch (const std::bad_alloc&) {
-      std::cerr << "a connection was closed unanswered: out of memory" << std::endl;
+      report("a connection was closed unanswered: out of memory");
       connection.reset();
-      if (addressSpool != nullptr) release(address);
+      if (addressSpool != nullptr) admission.release(address);
       continue;
     }
     keepSomeoneAccepting(self, lock);
     lock.unlock();
-    serve(*connection);
+    runSession(*connection, router, limits, *options.diagnostics);
     lock.lock();
     std::erase(open, &*connection);
     connection.reset();
-    release(address);
+    admission.release(address);
     connectionsChanged.notify_all();
   }
   --threads;
   connectionsChanged.notify_all();
 }
 
-HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
-    : shared_(std::make_shared<Shared>(options.spoolBytes)) {
-  shared_->handler = std::move(handler);
+namespace {
+
+std::size_t capFor(const ServerOptions& options) {
+  return options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options)
+    : shared_(std::make_shared<Shared>(
+          options.spoolBytes,
+          options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
+                                               : std::max<std::size_t>(1, capFor(options) / 4),
+          options.spoolBytesPerAddress > 0 ? options.spoolBytesPerAddress : options.spoolBytes / 2)) {
+  shared_->router = std::move(router);
   shared_->limits = limits;
   shared_->options = options;
+  if (!shared_->options.diagnostics) shared_->options.diagnostics = platform::standardErrorDiagnostics();
   // Waits are given to epoll_wait in milliseconds, as an int; none may spin.
   shared_->options.idleThreadWait = std::clamp(options.idleThreadWait, std::chrono::milliseconds(1),
                                                std::chrono::milliseconds(std::numeric_limits<int>::max()));
-  shared_->cap = options.maxConnections > 0 ? options.maxConnections : connectionCapFor(raiseDescriptorLimit());
-  shared_->capPerAddress = options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
-                                                                : std::max<std::size_t>(1, shared_->cap / 4);
+  shared_->cap = capFor(options);
 }
+
+HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
+    : HttpServer(routeAllTo(std::move(handler)), limits, options) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -371,7 +330,7 @@ unsigned short HttpServer::port() const noexcept {
 
 std::size_t HttpServer::connectionCap() const noexcept { return shared_->cap; }
 
-std::size_t HttpServer::connectionCapPerAddress() const noexcept { return shared_->capPerAddress; }
+std::size_t HttpServer::connectionCapPerAddress() const noexcept { return shared_->admission.connectionsPerAddress(); }
 
 std::size_t HttpServer::connectionCount() const {
   std::lock_guard lock(shared_->mutex);

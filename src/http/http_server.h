@@ -1,5 +1,4 @@
 #pragma once
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,15 +6,11 @@
 #include "http/client.h"
 #include "http/connection_cap.h"
 #include "http/listening_socket.h"
-#include "http/request.h"
-#include "http/request_reader.h"
-#include "http/response.h"
+#include "http/read_limits.h"
+#include "http/request_route.h"
+#include "platform/diagnostics.h"
 
 namespace pagewick::http {
-
-// Answers one request; `client` is the connection it came on. Called on the connection's
-// own thread, so one slow answer holds up no other.
-using Handler = std::function<void(const Request& request, const Client& client, Response& response)>;
 
 struct ServerOptions {
   // Connections served at once; 0 derives it from the descriptor limit (see
@@ -34,19 +29,22 @@ struct ServerOptions {
   // No one client address takes more of it at once; 0 means half, so that a few clients
   // sending large bodies slowly cannot leave the others none.
   std::uint64_t spoolBytesPerAddress = 0;
-  // Which requests want their body (see BodyWanted); unset, all do.
-  BodyWanted wantsBody;
+  // Where a request or connection given up, or a thread that could not be started, is
+  // told; unset, standard error.
+  std::shared_ptr<platform::Diagnostics> diagnostics;
   // How long an idle thread waits to be called before it ends; one always stays to watch
   // the listening socket.
   std::chrono::milliseconds idleThreadWait{5000};
 };
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its
-// own from accept to close: it reads one request, calls the handler whatever its method,
-// writes the answer and closes the connection (see Connection). Idle threads accept for themselves, so
+// own from accept to close: it reads one request, routes it whatever its method, writes the
+// answer and closes the connection (see runSession). Idle threads accept for themselves, so
 // connections are served at once up to the cap.
 class HttpServer {
  public:
+  explicit HttpServer(Router router, ReadLimits limits = {}, ServerOptions options = {});
+  // Every request to `handler`, its body read.
   explicit HttpServer(Handler handler, ReadLimits limits = {}, ServerOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "http/request_reader.h"
+#include "http/read_limits.h"
 #include "platform/deadline_poll.h"
 
 namespace pagewick::http {

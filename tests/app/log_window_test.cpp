@@ -11,7 +11,7 @@
 
 #include "app/error_box.h"
 #include "app/log_window.h"
-#include "request/site.h"
+#include "site/site.h"
 #include "support/fixed_client.h"
 #include "support/nowhere_site.h"
 
@@ -23,13 +23,13 @@ class MainFormTest : public QObject {
  private:
   // The request handling of a server with no PHP behind it, logging into `log`.
   struct RequestHandling {
-    explicit RequestHandling(std::shared_ptr<request::Log> log)
+    explicit RequestHandling(std::shared_ptr<gateway::Log> log)
         : site(test::nowhereSite(), std::move(log),
                std::make_shared<platform::NeverPressedEscapeKey>()) {}
     void handle(const http::Request& request, http::Response& response) {
       site.handler().handle(request, test::FixedClient(), response);
     }
-    request::Site site;
+    site::Site site;
   };
 
   // Runs `work` on a thread of its own, as a request does, and lets the UI thread show what it

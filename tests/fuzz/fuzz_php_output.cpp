@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "request/php_answer.h"
+#include "gateway/php_answer.h"
 
 namespace {
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view output = split == std::string_view::npos ? input : input.substr(split + 1);
   const std::size_t cut = output.empty() ? 0 : static_cast<unsigned char>(output[0]) % (output.size() + 1);
 
-  pagewick::request::PhpAnswer answer;
+  pagewick::gateway::PhpAnswer answer;
   answer.feed(output.substr(0, cut));
   answer.feed(output.substr(cut));
   pagewick::http::Response response;

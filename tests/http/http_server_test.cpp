@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "http/http_server.h"
-#include "request/php_command.h"
+#include "gateway/php_command.h"
 #include "server_fixture.h"
 #include "support/process_figures.h"
 #include "support/raw_client.h"
@@ -80,7 +80,7 @@ TEST_F(HttpServerTest, FillsTheRequestFields) {
   std::vector<Seen> seen;
   serveWithClient([&](const Request& r, const Client& client, Response&) {
     std::lock_guard lock(mutex);
-    seen.push_back({{r.document, r.host, r.method, request::requestParams(r), r.query, r.body, r.rawPath},
+    seen.push_back({{r.document, r.host, r.method, gateway::requestParams(r), r.query, r.body, r.rawPath},
                     client.remoteEnd().address, client.localEnd().port, r.headers.size()});
   });
   struct Case {
@@ -145,6 +145,36 @@ TEST_F(HttpServerTest, EveryMethodReachesTheHandler) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), expected);
+  }
+}
+
+// The route is decided once, from the head, whether a body follows or not, and the same route
+// answers: a body it does not want is read and dropped.
+TEST_F(HttpServerTest, ARequestIsRoutedOnceFromItsHeadAndThatRouteAnswersIt) {
+  struct Counted final : RequestRoute {
+    explicit Counted(std::string path) : path_(std::move(path)) {}
+    bool wantsBody() const override { return path_ != "/drop"; }
+    void answer(const Request& request, const Client&, Response& response) override {
+      response.contentText = path_ + " " + std::to_string(request.bodySize) + " [" + request.body + "]";
+    }
+    std::string path_;
+  };
+  std::atomic<int> routed{0};
+  serveRoutes([&](const Request& head) -> std::unique_ptr<RequestRoute> {
+    ++routed;
+    EXPECT_TRUE(head.body.empty());  // decided before any byte of the body is read
+    return std::make_unique<Counted>(head.document);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n", "/a 0 []"},
+      {"POST /keep HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "/keep 3 [abc]"},
+      {"POST /keep HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r\n0\r\n\r\n", "/keep 2 [xy]"},
+      {"POST /drop HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "/drop 0 []"},
+  };
+  int expected = 0;
+  for (const auto& [wire, body] : cases) {
+    EXPECT_EQ(test::bodyOf(exchange(port(), wire)), body) << wire;
+    EXPECT_EQ(routed.load(), ++expected) << wire;
   }
 }
 
@@ -322,7 +352,7 @@ struct SeenBody {
 };
 
 SeenBody bodyOf(const Request& r) {
-  SeenBody seen{r.body, "", static_cast<bool>(r.bodyFile), false, r.bodySize, request::requestParams(r)};
+  SeenBody seen{r.body, "", static_cast<bool>(r.bodyFile), false, r.bodySize, gateway::requestParams(r)};
   if (r.bodyFile) {
     struct stat st {};
     seen.fileUnlinked = ::fstat(r.bodyFile.get(), &st) == 0 && st.st_nlink == 0;

@@ -486,8 +486,6 @@ TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
   ServerOptions options;
   options.spoolBytes = 3 * 1024 * 1024;
   options.spoolBytesPerAddress = options.spoolBytes;  // the whole budget, shown from one address
-  // A plain file's body is read and dropped, never stored.
-  options.wantsBody = [](const Request& head) { return head.document != "/file.txt"; };
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -499,7 +497,9 @@ TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
         }
         response.contentText = r.document + " " + std::to_string(r.bodySize) + (r.bodyFile ? " file" : "");
       },
-      limits, options);
+      limits, options,
+      // A plain file's body is read and dropped, never stored.
+      [](const Request& head) { return head.document != "/file.txt"; });
   const std::string twoMiB(2 * 1024 * 1024, 'b');
   const auto post = [&](const std::string& path) {
     return test::exchange(port(), "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(twoMiB.size()) +

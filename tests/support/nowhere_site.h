@@ -1,11 +1,11 @@
 #pragma once
 // A site whose PHP cannot start: for handling requests without a php-cgi behind them.
-#include "request/site.h"
+#include "site/site.h"
 
 namespace pagewick::test {
 
-inline request::Site::Config nowhereSite() {
-  request::Site::Config config;
+inline site::Site::Config nowhereSite() {
+  site::Site::Config config;
   config.phpCommand = "\"/nowhere/php-cgi\"";
   config.phpProgram = "/nowhere/php-cgi";
   config.documentRoot = "/nowhere/";

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "request/log.h"
+#include "gateway/log.h"
 
 namespace pagewick::test {
 
 // A log kept in memory, where each entry counts as `linesPerEntry` displayed lines, as a
 // long entry wraps in the log window.
-class RecordingLog final : public request::Log {
+class RecordingLog final : public gateway::Log {
  public:
   explicit RecordingLog(int linesPerEntry = 1) : linesPerEntry_(linesPerEntry) {}
 

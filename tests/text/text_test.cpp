@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "text/ascii.h"
+#include "text/line_splitter.h"
 #include "text/display_line.h"
 #include "text/encoding.h"
 #include "text/str_to_int.h"
@@ -80,6 +81,26 @@ TEST(DisplayLine, EscapesControlsAndCutsLongLines) {
   EXPECT_EQ(displayLine(std::string(10, 'x'), 4), "xxxx [6 more bytes left out]");
   // Never inside a character: "設" is three bytes.
   EXPECT_EQ(displayLine("ab設定", 4), "ab [6 more bytes left out]");
+}
+
+// Error output in lines, in linear time and bounded memory: a line past the bound is cut with
+// a mark, wherever the pieces split it.
+TEST(LineSplitter, SplitsLinesAndCutsOneThatHasNoEnd) {
+  std::vector<std::string> lines;
+  LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); }, 8);
+  for (const char* piece : {"one\r", "\ntw", "o\n\nthree is long", "er than eight\n", "last"}) splitter.add(piece);
+  splitter.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three is [18 more bytes left out]", "last"}));
+
+  // 128 MiB in one line arrive as one cut line.
+  lines.clear();
+  LineSplitter big([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 2048; ++i) big.add(piece);
+  big.add("\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(LineSplitter::kDefaultMaxLineBytes, 'x') + " [" +
+                          std::to_string((128ull << 20) - LineSplitter::kDefaultMaxLineBytes) + " more bytes left out]");
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include "gateway/php_runner.h"
+
+#include <chrono>
+
+#include "gateway/cgi_parameters.h"
+#include "http/error_answer.h"
+#include "text/line_splitter.h"
+#include "gateway/failure_page.h"
+#include "fastcgi/fastcgi_client.h"
+#include "gateway/php_answer.h"
+#include "gateway/php_command.h"
+#include "gateway/secret_filter.h"
+
+namespace pagewick::gateway {
+namespace {
+
+constexpr std::chrono::milliseconds kClientCheckInterval{50};
+// How much of a body the log line is built from: far more than a line shows (see
+// text::displayLine), so the line reads the same as if built from the whole body.
+constexpr std::size_t kLoggedBodyBytes = 16 * 1024;
+
+// PHP's output on its way into the answer, and its error output on its way into the log,
+// a line at a time.
+class PageOutput final : public fastcgi::OutputSink {
+ public:
+  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound)
+      : escapeKey_(escapeKey),
+        answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
+        errorLines_([this, &log](std::string_view line) {
+          if (line.empty()) return;
+          log.append(std::string(line));
+          if (errorText_.size() < kErrorTextBytes) errorText_.append(line.substr(0, kErrorTextBytes)).append("\n");
+        }) {}
+
+  fastcgi::Delivery onStdout(std::string_view bytes) override {
+    if (escapeHeld()) return fastcgi::Delivery::Detach;
+    try {
+      answer_.feed(bytes);
+    } catch (const SpoolError&) {
+      tooMuch_ = true;
+      return fastcgi::Delivery::Abort;
+    }
+    return fastcgi::Delivery::Continue;
+  }
+
+  fastcgi::Delivery onStderr(std::string_view bytes) override {
+    errorLines_.add(bytes);
+    return fastcgi::Delivery::Continue;
+  }
+
+  // Escape abandons the answer whether or not the page writes anything. The key is asked
+  // at most every kEscapeInterval: on a desktop each asking is a round trip to the X server
+  // that every request thread takes in turn.
+  bool escapeHeld() {
+    if (aborted_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastAsked_ < kEscapeInterval) return false;
+    lastAsked_ = now;
+    aborted_ = escapeKey_.isDown();
+    return aborted_;
+  }
+
+  void flushErrorLine() { errorLines_.finish(); }
+
+  bool aborted() const noexcept { return aborted_; }
+  bool tooMuch() const noexcept { return tooMuch_; }
+  PhpAnswer& answer() noexcept { return answer_; }
+  // What PHP wrote on its error output for this request, a line each, up to a bound.
+  const std::string& errorText() const noexcept { return errorText_; }
+
+ private:
+  platform::EscapeKey& escapeKey_;
+  PhpAnswer answer_;
+  text::LineSplitter errorLines_;
+  std::string errorText_;
+  static constexpr std::size_t kErrorTextBytes = 64 * 1024;
+  static constexpr std::chrono::milliseconds kEscapeInterval{50};
+  std::chrono::steady_clock::time_point lastAsked_{};
+  bool aborted_ = false;
+  bool tooMuch_ = false;
+};
+
+// The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
+std::string httpPathOf(const http::Request& request, std::string_view params) {
+  std::string path = "http://" + request.host + request.document;
+  if (!params.empty()) path.append("?").append(params);
+  return path;
+}
+
+std::unique_ptr<fastcgi::BodySource> bodyOf(const http::Request& request) {
+  if (request.bodyFile) {
+    return std::make_unique<fastcgi::DescriptorBody>(request.bodyFile.get(), request.bodySize);
+  }
+  return std::make_unique<fastcgi::StringBody>(request.body);
+}
+
+// The argument as the log shows it: the dispatcher's, then the request's values (filtered)
+// after its URL and again as fields of their own.
+std::string loggedArgument(std::string argument, std::string_view params) {
+  if (!params.empty()) argument.append("?").append(params).append("&").append(params);
+  return argument;
+}
+
+// A page that failed with an empty 500 shows a developer at this machine why, as PHP wrote
+// it; any other client gets the plain 500, and what the page sent stays as it was.
+void explainFailure(const http::Client& client, const PageToRun& page, const std::string& errorText,
+                    http::Response& response) {
+  const bool emptyBody = response.contentText.empty() && (!response.contentStream || response.contentStreamSize == 0);
+  if (response.status != 500 || !emptyBody || errorText.empty() || !isLoopbackAddress(client.remoteEnd().address))
+    return;
+  response.contentStream.reset();
+  response.contentStreamSize = -1;
+  response.contentType = "text/html; charset=utf-8";
+  response.contentText = failurePage(page.filePath, errorText);
+}
+
+}  // namespace
+
+PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string documentRoot, php::PhpWorkerPool& pool,
+                     Log& log, platform::EscapeKey& escapeKey, platform::Diagnostics& diagnostics)
+    : phpPath_(std::move(phpPath)),
+      scriptPath_(std::move(scriptPath)),
+      documentRoot_(std::move(documentRoot)),
+      pool_(pool),
+      log_(log),
+      escapeKey_(escapeKey),
+      diagnostics_(diagnostics) {
+  while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
+}
+
+void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
+  log_.append(commandLine(
+      phpPath_, scriptPath_,
+      loggedArgument(dispatcherArgument(filePath, request.method, httpPathOf(request, {}), {}),
+                     filterSecrets(requestParams(request, kLoggedBodyBytes)))));
+}
+
+void PhpRunner::run(const http::Request& request, const http::Client& client, const PageToRun& page,
+                    http::Response& response) {
+  // The dispatcher takes the page's file and the method from the argument; PHP reads the
+  // query and the body from the request itself. Without them the body goes to PHP once.
+  const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, {}), {});
+  log_.append(commandLine(phpPath_, scriptPath_,
+                          loggedArgument(argument, filterSecrets(requestParams(request, kLoggedBodyBytes)))));
+
+  const CgiParameters parameters =
+      cgiParameters(request, client.remoteEnd(), client.localEnd(),
+                    {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
+                     std::string(page.pathInfo)});
+  PageOutput output(log_, escapeKey_, outputBound_);
+  fastcgi::FastCgiOptions options;
+  // Whether the client has gone is asked at most every kClientCheckInterval, and first once
+  // the page has run that long: each asking is a system call, and a page that answers sooner
+  // learns the same when its answer is written.
+  auto clientAsked = std::chrono::steady_clock::now();
+  options.check = [&client, &output, &clientAsked] {
+    if (output.escapeHeld()) return fastcgi::Delivery::Detach;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - clientAsked < kClientCheckInterval) return fastcgi::Delivery::Continue;
+    clientAsked = now;
+    return client.hasGone() ? fastcgi::Delivery::Abort : fastcgi::Delivery::Continue;
+  };
+
+  php::PhpWorkerPool::Connection connection;
+  try {
+    connection = pool_.connect();
+  } catch (const php::PhpWorkersBusy&) {
+    http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
+    return;
+  } catch (const php::PhpCgiUnavailable&) {
+    // The pool has told why, once.
+    http::answerError(response, 500, "Internal Server Error: PHP cannot be run.");
+    return;
+  }
+  // Never sent again once it has gone out: the page may have run, even without a byte of
+  // output (PHP buffers it), and a second run would post a form twice.
+  const auto body = bodyOf(request);
+  fastcgi::FastCgiResult result = fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+  output.flushErrorLine();
+
+  switch (result.outcome) {
+    case fastcgi::FastCgiOutcome::Completed:
+      if (output.aborted()) break;
+      output.answer().finish(request.host, response);
+      explainFailure(client, page, output.errorText(), response);
+      return;
+    case fastcgi::FastCgiOutcome::Detached:
+      // The page runs on to its end; its output is read and dropped elsewhere.
+      pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
+      break;
+    case fastcgi::FastCgiOutcome::Aborted:
+    case fastcgi::FastCgiOutcome::Abandoned:
+      // Closing the connection tells the page at its next output; it may go on
+      // (ignore_user_abort), so its worker counts as busy until it is seen idle again.
+      connection.socket.reset();
+      connection.lease.releaseAsCutOff();
+      break;
+    case fastcgi::FastCgiOutcome::ConnectionLost:
+      if (!result.failure.empty())
+        diagnostics_.report(platform::Severity::Notice, platform::Source::Php,
+                            "php-cgi ended before it had answered: " + result.failure);
+      http::answerError(response, 502, "Bad Gateway: the PHP process ended before it had answered.");
+      return;
+  }
+  if (output.aborted()) {
+    http::answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
+  } else if (output.tooMuch()) {
+    http::answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
+  } else {
+    http::answerError(response, 500, "Internal Server Error: the client went away.");
+  }
+}
+
+}  // namespace pagewick::gateway

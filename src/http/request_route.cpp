@@ -1,0 +1,28 @@
+#include "http/request_route.h"
+
+namespace pagewick::http {
+namespace {
+
+class HandlerRoute final : public RequestRoute {
+ public:
+  HandlerRoute(const Handler& handler, bool wantsBody) : handler_(handler), wantsBody_(wantsBody) {}
+  bool wantsBody() const override { return wantsBody_; }
+  void answer(const Request& request, const Client& client, Response& response) override {
+    handler_(request, client, response);
+  }
+
+ private:
+  const Handler& handler_;  // the router's, which outlives every route it gives
+  bool wantsBody_;
+};
+
+}  // namespace
+
+Router routeAllTo(Handler handler, std::function<bool(const Request& head)> wantsBody) {
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  return [shared, wantsBody = std::move(wantsBody)](const Request& head) -> std::unique_ptr<RequestRoute> {
+    return std::make_unique<HandlerRoute>(*shared, !wantsBody || wantsBody(head));
+  };
+}
+
+}  // namespace pagewick::http

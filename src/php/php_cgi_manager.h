@@ -1,0 +1,108 @@
+#pragma once
+// One php-cgi running as its own FastCGI process manager: the master loads PHP once and
+// forks a fixed number of children that take connections from one listening socket and
+// serve them one at a time, each up to a bounded number of requests before the master
+// replaces it. The children share the master's loaded PHP and its opcache.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "php/worker_pool_policy.h"
+#include "platform/child_process.h"
+#include "platform/diagnostics.h"
+#include "platform/unique_fd.h"
+
+namespace pagewick::php {
+
+struct PhpCgiLaunch {
+  std::filesystem::path program;        // php-cgi, absolute
+  std::vector<std::string> arguments;   // after the program: php.ini and ini settings
+  int requestsPerChild = 500;
+  int errorOutput = -1;                 // the processes' standard error
+  std::filesystem::path workingFolder;  // holds no php.ini: php-cgi looks there first
+};
+
+class PhpCgiManager {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  using State = ManagerState;
+
+  PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children);
+  ~PhpCgiManager();
+  PhpCgiManager(const PhpCgiManager&) = delete;
+  PhpCgiManager& operator=(const PhpCgiManager&) = delete;
+
+  // Listens on the socket and starts the master on it. The master and, through it, its
+  // children get SIGTERM when the calling thread ends. Throws with the reason.
+  void start(const PhpCgiLaunch& launch);
+  // Ends the master and every process of its group, pages still running included, and
+  // removes the socket. Safe to call more than once.
+  void end() noexcept;
+
+  unsigned number() const noexcept { return number_; }
+  const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
+  pid_t masterPid() const noexcept { return master_.pid(); }
+  // Readable once the master has exited.
+  int exitNotifier() const noexcept { return master_.exitNotifier(); }
+  bool masterHasExited() const { return master_.hasExited(); }
+
+  // Slots: one per child. A request holds one from its reservation to the end of its
+  // answer. A slot is lost when its request was cut off (the client went away) while the
+  // child may still run the page: it counts as taken until reclaimLostSlots() sees the
+  // child waiting for work again.
+  int children() const noexcept { return children_; }
+  bool hasFreeSlot() const noexcept { return busy_.load() + lost_.load() < children_; }
+  void reserveSlot() noexcept;
+  void releaseSlot() noexcept;
+  void loseSlot() noexcept;
+  int busySlots() const noexcept { return busy_.load(); }
+  // How many requests it has taken since it started, and since its children were last
+  // replaced by fresh ones.
+  unsigned long long served() const noexcept { return served_.load(); }
+  unsigned long long servedSinceRefresh() const noexcept { return served_.load() - servedAtRefresh_.load(); }
+  int lostSlots() const noexcept { return lost_.load(); }
+  // Asks /proc which children wait for a connection and gives back lost slots accordingly.
+  void reclaimLostSlots();
+
+  // Replaces every child by a fresh one that the master forks from PHP as it loaded it, its
+  // opcache included: what the children grew to while serving goes back to the system, and
+  // compiled scripts stay. Only while no request holds a slot. Waits at most `wait` for the
+  // old children to end; gives whether they all did. A child that cannot be signalled is
+  // reported to `diagnostics`.
+  bool refreshChildren(std::chrono::milliseconds wait, platform::Diagnostics& diagnostics);
+
+  // When a slot was last reserved or released.
+  Clock::time_point lastUsed() const noexcept { return Clock::time_point(Clock::duration(lastUsed_.load())); }
+
+  // How far along it is; the pool reads and changes it under its lock, and only through
+  // moveTo(), which refuses a change that canMove() does not allow.
+  State state() const noexcept { return state_; }
+  bool moveTo(State next) noexcept;
+  // Failed, with the reason.
+  void fail(std::string reason);
+  const std::string& failure() const noexcept { return failure_; }
+
+  // The manager as the pool's policy sees it. Whether the master has exited is asked only
+  // when `askExit`.
+  ManagerView view(bool askExit) const;
+
+ private:
+  State state_ = State::Starting;
+  std::string failure_;
+  unsigned number_;
+  std::filesystem::path socketPath_;
+  int children_;
+  platform::ChildProcess master_;
+  std::atomic<int> busy_{0};
+  std::atomic<unsigned long long> served_{0};
+  std::atomic<unsigned long long> servedAtRefresh_{0};
+  std::atomic<int> lost_{0};
+  std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
+};
+
+}  // namespace pagewick::php

@@ -1,0 +1,563 @@
+#include "php/php_worker_pool.h"
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "platform/unix_socket.h"
+#include "fastcgi/fastcgi_client.h"
+#include "text/line_splitter.h"
+#include "php/php_cgi_manager.h"
+#include "php/php_config_watch.h"
+#include "php/php_error_reader.h"
+
+namespace pagewick::php {
+namespace {
+
+using Clock = PoolClock;
+using State = ManagerState;
+// How long a refresh waits for the old children to end; a child still finishing something
+// ends later by itself.
+constexpr std::chrono::milliseconds kRefreshWait{1000};
+// A manager whose socket refuses connections is replaced this many times in one request.
+constexpr int kConnectAttempts = 3;
+
+// The options that choose php.ini, then the settings Pagewick needs. php-cgi looks in its
+// working folder first, so it always runs in the private folder, where no php.ini ever is;
+// a php.ini beside the program wins, so that a PHP folder of the user's own brings its
+// settings; otherwise php-cgi falls back to the system's.
+std::vector<std::string> iniArguments(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto ini = program.parent_path() / "php.ini";
+  if (std::filesystem::is_regular_file(ini, ec)) return {"-c", ini.string()};
+  return {};
+}
+
+// `prependFile` is the dispatcher, `configuredPrepend` what PHP's configuration names as its
+// auto_prepend_file, which the dispatcher runs in turn.
+std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile,
+                                      const std::string& configuredPrepend) {
+  std::vector<std::string> arguments = iniArguments(program);
+  // The dispatcher runs before the page rather than in its place: the page is PHP's own
+  // script, as under any FastCGI server.
+  if (!prependFile.empty()) {
+    arguments.emplace_back("-d");
+    arguments.emplace_back("auto_prepend_file=" + prependFile.string());
+    if (!configuredPrepend.empty()) {
+      arguments.emplace_back("-d");
+      arguments.emplace_back("pagewick.prepend_file=" + configuredPrepend);
+    }
+  }
+  // Workers live long: an edited page or included file must still show at the very next
+  // request, so opcache looks at every file's time on every request.
+  for (const char* setting : {"opcache.validate_timestamps=1", "opcache.revalidate_freq=0"}) {
+    arguments.emplace_back("-d");
+    arguments.emplace_back(setting);
+  }
+  return arguments;
+}
+
+// Socket folders of a Pagewick that was killed outright: its workers ended with it, and
+// nothing removed their folder. One is known by its sockets, every one of which refuses a
+// connection; a folder still being set up holds none yet and is left alone, as is one that
+// is not this user's own folder.
+void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
+  std::error_code ec;
+  const std::string prefix = ours.filename().string().substr(0, ours.filename().string().rfind('-') + 1);
+  for (const auto& entry : std::filesystem::directory_iterator(ours.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() == ours || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    int sockets = 0;
+    bool abandoned = true;
+    std::error_code inner;
+    for (const auto& file : std::filesystem::directory_iterator(entry.path(), inner)) {
+      if (!file.is_socket(inner)) {
+        abandoned = false;
+        break;
+      }
+      ++sockets;
+      try {
+        platform::connectToUnixSocket(file.path().string());
+        abandoned = false;  // someone serves there
+        break;
+      } catch (const platform::SocketError& e) {
+        if (e.error != ECONNREFUSED && e.error != ENOENT) abandoned = false;
+      }
+    }
+    if (abandoned && sockets > 0 && !inner) std::filesystem::remove_all(entry.path(), inner);
+  }
+}
+
+void drainEventFd(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+}
+
+}  // namespace
+
+struct PhpWorkerPool::Drain {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+int workerBoundForThisMachine() {
+  constexpr long long kPerCore = 64;
+  constexpr long long kBytesPerWorker = 40LL << 20;
+  constexpr long long kAtLeast = 72;
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const long long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long long pageSize = ::sysconf(_SC_PAGESIZE);
+  long long bound = kPerCore * cores;
+  if (pages > 0 && pageSize > 0) bound = std::min(bound, pages / (kBytesPerWorker / pageSize));
+  return static_cast<int>(std::max(bound, kAtLeast));
+}
+
+// Requests queued for a slot wait here for the generation to change; a slot that comes free
+// changes it. Its own lock, not the pool's: a lease may be let go after the pool has gone.
+struct PhpWorkerPool::FreedSlots {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+  std::atomic<int> waiting{0};
+
+  std::uint64_t current() {
+    std::lock_guard lock(mutex);
+    return generation;
+  }
+  // Most releases find nobody waiting and take no lock.
+  void tell(bool evenUnasked = false) {
+    if (!evenUnasked && waiting.load() == 0) return;
+    {
+      std::lock_guard lock(mutex);
+      ++generation;
+    }
+    changed.notify_all();
+  }
+  // False when `deadline` passed first.
+  bool waitForChange(std::uint64_t seen, Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, [&] { return generation != seen; });
+  }
+};
+
+PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept
+    : manager_(std::move(manager)), freed_(std::move(freed)) {}
+
+PhpWorkerPool::Lease::~Lease() { release(); }
+
+void PhpWorkerPool::Lease::release() noexcept {
+  if (!manager_) return;
+  manager_->releaseSlot();
+  manager_.reset();
+  if (freed_) freed_->tell();
+}
+
+PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    manager_ = std::move(other.manager_);
+    freed_ = std::move(other.freed_);
+  }
+  return *this;
+}
+
+pid_t PhpWorkerPool::Lease::masterPid() const noexcept { return manager_ ? manager_->masterPid() : 0; }
+
+void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
+  if (manager_) manager_->loseSlot();
+  manager_.reset();
+}
+
+PhpWorkerPool::PhpWorkerPool(Options options)
+    : options_(std::move(options)),
+      program_(std::filesystem::absolute(options_.phpCgi).lexically_normal()),
+      limits_{},
+      folder_("pagewick-php"),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      freedSlots_(std::make_shared<FreedSlots>()) {
+  if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+  options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
+  options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
+  options_.managersKept = std::max(options_.managersKept, 1);
+  if (options_.maxWorkers <= 0) options_.maxWorkers = workerBoundForThisMachine();
+  if (!options_.diagnostics) options_.diagnostics = platform::standardErrorDiagnostics();
+  limits_ = PoolLimits{options_.childrenPerManager, options_.childrenWhenGrowing, options_.managersKept,
+                       options_.maxWorkers,         options_.idleEnd,             options_.refreshWhenIdle};
+  removeAbandonedSocketFolders(folder_.path());
+  errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine, *options_.diagnostics);
+  watchStale_ = false;
+  refreshWatch();
+  std::unique_lock lock(mutex_);
+  // Warm before the first request comes.
+  const auto first = newManager(std::min(options_.childrenPerManager, options_.maxWorkers));
+  supervisor_ = std::thread([this] { superviseLoop(); });
+  startedOrFailed_.wait(lock, [&] { return first->state() != State::Starting; });
+}
+
+PhpWorkerPool::~PhpWorkerPool() { stop(); }
+
+void PhpWorkerPool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  startedOrFailed_.notify_all();
+  freedSlots_->tell(true);
+  wakeSupervisor();
+  if (supervisor_.joinable()) supervisor_.join();
+
+  std::vector<std::shared_ptr<PhpCgiManager>> all;
+  std::list<Drain> drains;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(managers_);
+    drains.swap(drains_);
+  }
+  for (const auto& manager : all) manager->end();
+  // Their pages' processes are gone, so every drain has met the end of its connection.
+  for (auto& drain : drains) drain.thread.join();
+  // The sockets' folder goes now too; the object may outlive this call until the program
+  // ends, and then nothing removes it.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_.path(), ignored);
+  errors_.reset();
+}
+
+void PhpWorkerPool::report(platform::Severity severity, const std::string& text) const {
+  options_.diagnostics->report(severity, platform::Source::Php, text);
+}
+
+void PhpWorkerPool::wakeSupervisor() {
+  const std::uint64_t one = 1;
+  if (::write(wake_.get(), &one, sizeof one) < 0 && errno != EAGAIN)
+    report(platform::Severity::Fault, std::string("php-cgi's supervisor cannot be woken: ") + std::strerror(errno));
+}
+
+std::vector<ManagerView> PhpWorkerPool::snapshot(bool askExits) const {
+  std::vector<ManagerView> views;
+  views.reserve(managers_.size());
+  for (const auto& manager : managers_) views.push_back(manager->view(askExits));
+  return views;
+}
+
+// Under the lock.
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children) {
+  const unsigned number = nextNumber_++;
+  auto manager = std::make_shared<PhpCgiManager>(number, folder_.path() / ("php-" + std::to_string(number) + ".sock"),
+                                                 std::max(children, 1));
+  managers_.push_back(manager);
+  wakeSupervisor();
+  return manager;
+}
+
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
+  std::unique_lock lock(mutex_);
+  auto waitFor = [&](const std::shared_ptr<PhpCgiManager>& manager) {
+    manager->reserveSlot();
+    // From now on the supervisor looks in now and then to refresh its children after a pause.
+    if (manager->servedSinceRefresh() == 1) wakeSupervisor();
+    startedOrFailed_.wait(lock, [&] {
+      return (manager->state() != State::Starting && manager->state() != State::Refreshing) || stopping_;
+    });
+    if (manager->state() == State::Serving || manager->state() == State::Retiring) return true;
+    manager->releaseSlot();
+    return false;
+  };
+  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+
+  // Taking the events here, not only on the supervisor's thread, lets the very next request
+  // see a change that was saved before it came.
+  if (configWatch_ && configWatch_->absorb()) configStale_ = true;
+  if (restartsForConfiguration(snapshot(), configStale_)) {
+    configStale_ = false;
+    watchStale_ = true;  // the files in use may have moved
+    const auto fresh = newManager(limits_.childrenPerManager);
+    if (waitFor(fresh)) {
+      for (const auto& manager : managers_)
+        if (manager != fresh) manager->moveTo(State::Retiring);
+      lock.unlock();
+      report(platform::Severity::Notice,
+             "PHP's configuration changed; php-cgi started again (pid " + std::to_string(fresh->masterPid()) + ")");
+      return fresh;
+    }
+    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+    // The managers there still run with the configuration they had: better than none. The
+    // next change of the files tries again.
+    const std::string failure = fresh->failure();
+    lock.unlock();
+    report(platform::Severity::Notice, "PHP's configuration changed, but php-cgi could not be started again: " + failure);
+    lock.lock();
+  }
+  configStale_ = false;
+
+  const auto queuedUntil = Clock::now() + options_.queueWait;
+  while (true) {
+    const Placement placement = placeRequest(snapshot(), limits_);
+    std::shared_ptr<PhpCgiManager> chosen;
+    if (placement.kind == Placement::Kind::Take) chosen = managers_[placement.manager];
+    if (placement.kind == Placement::Kind::Start) chosen = newManager(placement.children);
+    if (chosen) {
+      if (waitFor(chosen)) return chosen;
+      if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+      throw PhpCgiUnavailable(chosen->failure());
+    }
+    // Every worker the bound allows is busy: wait for one, in no particular order. The
+    // generation is read before the slots are looked at again, so that a slot freed in
+    // between changes it and is not missed.
+    freedSlots_->waiting.fetch_add(1);
+    const std::uint64_t seen = freedSlots_->current();
+    bool changed = true;
+    if (!stopping_ && placeRequest(snapshot(), limits_).kind == Placement::Kind::Queue) {
+      lock.unlock();
+      changed = freedSlots_->waitForChange(seen, queuedUntil);
+      lock.lock();
+    }
+    freedSlots_->waiting.fetch_sub(1);
+    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+    if (!changed && placeRequest(snapshot(), limits_).kind == Placement::Kind::Queue)
+      throw PhpWorkersBusy("all " + std::to_string(options_.maxWorkers) + " PHP workers stayed busy for " +
+                           std::to_string(options_.queueWait.count()) + " ms");
+  }
+}
+
+PhpWorkerPool::Connection PhpWorkerPool::connect() {
+  std::string failure;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    Lease lease(reserve(), freedSlots_);
+    try {
+      return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease)};
+    } catch (const platform::SocketError& e) {
+      failure = e.what();
+      if (e.error != ECONNREFUSED && e.error != ENOENT) break;
+      // Nobody holds the listening socket any more: the master and its children are gone.
+      {
+        std::lock_guard lock(mutex_);
+        if (lease.manager_->state() == State::Serving) lease.manager_->moveTo(State::Retiring);
+      }
+      wakeSupervisor();
+    }
+  }
+  failure = "php-cgi does not take requests: " + failure;
+  noticeOnce(failure);
+  throw PhpCgiUnavailable(failure);
+}
+
+void PhpWorkerPool::noticeOnce(const std::string& failure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failure == lastToldFailure_) return;
+    lastToldFailure_ = failure;
+  }
+  report(platform::Severity::Notice, failure);
+}
+
+void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;  // PHP is going; closing the connection is all there is to do
+  auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
+    try {
+      text::LineSplitter lines([this](std::string_view line) {
+        if (!line.empty() && options_.onStderrLine) options_.onStderrLine(line);
+      });
+      fastcgi::drainFastCgiAnswer(connection.socket.get(), requestId, std::move(unread),
+                         [&](std::string_view bytes) { lines.add(bytes); });
+      lines.finish();
+    } catch (const std::exception& e) {
+      report(platform::Severity::Fault, std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
+    }
+    connection = Connection{};
+    done->store(true);
+    wakeSupervisor();
+  };
+  drains_.push_back(Drain{std::thread(std::move(work)), done});
+}
+
+std::vector<pid_t> PhpWorkerPool::masterPids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> pids;
+  for (const auto& manager : managers_)
+    if (manager->state() == State::Serving) pids.push_back(manager->masterPid());
+  return pids;
+}
+
+std::vector<std::filesystem::path> PhpWorkerPool::watchedPaths() const {
+  std::lock_guard lock(mutex_);
+  return configWatch_ ? configWatch_->paths() : std::vector<std::filesystem::path>{};
+}
+
+void PhpWorkerPool::refreshWatch() {
+  std::unique_ptr<PhpConfigWatch> watch;
+  try {
+    watch = std::make_unique<PhpConfigWatch>();
+    watch->watchPhp(program_, iniArguments(program_), folder_.path());
+    watch->arm();
+  } catch (const std::exception& e) {
+    report(platform::Severity::Notice, std::string("changes to PHP's configuration will not be noticed: ") + e.what());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  // What the old watch saw while the new one was being set up still counts.
+  if (configWatch_ && configWatch_->absorb()) configStale_ = true;
+  configWatch_ = std::move(watch);
+}
+
+void PhpWorkerPool::startWaitingManagers() {
+  std::vector<std::shared_ptr<PhpCgiManager>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& manager : managers_)
+      if (manager->state() == State::Starting) waiting.push_back(manager);
+  }
+  if (waiting.empty()) return;
+  std::string configuredPrepend;
+  {
+    std::lock_guard lock(mutex_);
+    if (configWatch_) configuredPrepend = configWatch_->configuredPrependFile();
+  }
+  const PhpCgiLaunch launch{program_, phpArguments(program_, options_.prependFile, configuredPrepend),
+                            options_.requestsPerChild, errors_->writeEnd(), folder_.path()};
+  for (const auto& manager : waiting) {
+    std::string failure;
+    try {
+      manager->start(launch);
+    } catch (const std::exception& e) {
+      failure = std::string("php-cgi could not be started: ") + e.what();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (failure.empty()) {
+        manager->moveTo(State::Serving);
+        lastToldFailure_.clear();
+      } else {
+        manager->fail(failure);
+        std::erase(managers_, manager);
+      }
+    }
+    // Not for the first start: the start-up checks have already said that php-cgi cannot
+    // run. A page that meets the failure tells it, before that page is answered.
+    if (!failure.empty() && manager->number() > 1) noticeOnce(failure);
+    startedOrFailed_.notify_all();
+  }
+}
+
+struct PhpWorkerPool::Review {
+  std::vector<std::shared_ptr<PhpCgiManager>> ending;      // taken off the list
+  std::vector<std::shared_ptr<PhpCgiManager>> refreshing;  // marked Refreshing
+};
+
+// Under no lock.
+PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
+  Review review;
+  std::vector<std::string> repairs;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& manager : managers_)
+      if (manager->state() != State::Starting) manager->reclaimLostSlots();
+    const std::vector<ManagerView> views = snapshot(true);
+    std::vector<std::shared_ptr<PhpCgiManager>> ended;
+    for (const ReviewStep& step : php::reviewManagers(views, limits_, Clock::now())) {
+      const std::shared_ptr<PhpCgiManager>& manager = managers_[step.manager];
+      switch (step.kind) {
+        case ReviewStep::Kind::RetireEnded:
+          repairs.push_back("php-cgi (pid " + std::to_string(manager->masterPid()) + ") ended; the next page starts another");
+          manager->moveTo(State::Retiring);
+          break;
+        case ReviewStep::Kind::RetireIdle:
+          manager->moveTo(State::Retiring);
+          break;
+        case ReviewStep::Kind::Refresh:
+          manager->moveTo(State::Refreshing);
+          review.refreshing.push_back(manager);
+          break;
+        case ReviewStep::Kind::End:
+          review.ending.push_back(manager);
+          break;
+      }
+    }
+    for (const auto& manager : review.ending) std::erase(managers_, manager);
+  }
+  // Slots of cut-off pages given back and managers ended make room for queued requests.
+  freedSlots_->tell();
+  for (const auto& message : repairs) report(platform::Severity::Housekeeping, message);
+  return review;
+}
+
+// Outside the pool's lock: requests that come meanwhile wait for these managers.
+void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers) {
+  if (managers.empty()) return;
+  for (const auto& manager : managers) {
+    if (!manager->refreshChildren(kRefreshWait, *options_.diagnostics))
+      report(platform::Severity::Housekeeping, "php-cgi (pid " + std::to_string(manager->masterPid()) +
+                                                   ") did not replace all of its children within " +
+                                                   std::to_string(kRefreshWait.count()) + " ms");
+    std::lock_guard lock(mutex_);
+    // A change of PHP's configuration may have retired it meanwhile: then it stays retiring.
+    manager->moveTo(State::Serving);
+  }
+  startedOrFailed_.notify_all();
+  // The requests' threads have ended by now too: the heap gives back what they used.
+  ::malloc_trim(0);
+}
+
+void PhpWorkerPool::superviseLoop() {
+  while (true) {
+    bool refresh = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      refresh = std::exchange(watchStale_, false);
+    }
+    // First: a manager started for a change of configuration takes what the new one says
+    // (its auto_prepend_file).
+    if (refresh) refreshWatch();
+    startWaitingManagers();
+    Review review = reviewManagers();
+    for (const auto& manager : review.ending) manager->end();
+    refreshChildren(review.refreshing);
+
+    std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+    std::optional<std::chrono::milliseconds> reviewIn;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = drains_.begin(); it != drains_.end();) {
+        if (it->done->load()) {
+          it->thread.join();
+          it = drains_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (configWatch_) watched.push_back({configWatch_->fd(), POLLIN, 0});
+      for (const auto& manager : managers_)
+        if (manager->state() == State::Serving) watched.push_back({manager->exitNotifier(), POLLIN, 0});
+      reviewIn = nextReviewIn(snapshot(), limits_);
+    }
+    const int timeout = reviewIn ? static_cast<int>(reviewIn->count()) : -1;
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+      report(platform::Severity::Fault, std::string("php-cgi's supervisor stopped: ") + std::strerror(errno));
+      return;
+    }
+    if (watched[0].revents & POLLIN) drainEventFd(wake_.get());
+    if (watched.size() > 1 && (watched[1].revents & POLLIN)) {
+      std::lock_guard lock(mutex_);
+      if (configWatch_ && configWatch_->fd() == watched[1].fd && configWatch_->absorb()) configStale_ = true;
+    }
+  }
+}
+
+}  // namespace pagewick::php

@@ -1,0 +1,187 @@
+#pragma once
+// The warm php-cgi workers that run pages: php-cgi managers (see PhpCgiManager), each
+// with a fixed number of children, started as load needs them. Every request takes a free
+// child at once: when none is free, another manager starts, so a page never waits behind
+// long-running ones, up to a bound on workers; past it requests queue for the next free
+// one, for a bounded time. Managers beyond the first that stay idle for a while end, the children
+// of the others are replaced by fresh ones after a pause (their memory grew), and a
+// change to PHP's program or configuration makes the next request start a new manager
+// while pages still running finish on the old ones.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "php/worker_pool_policy.h"
+#include "platform/diagnostics.h"
+#include "platform/private_folder.h"
+#include "platform/unique_fd.h"
+#include "fastcgi/fastcgi_protocol.h"
+
+namespace pagewick::php {
+
+class PhpCgiManager;
+class PhpConfigWatch;
+class PhpErrorReader;
+
+struct PhpCgiUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Every worker the bound allows stayed busy for as long as a request may queue.
+struct PhpWorkersBusy : PhpCgiUnavailable {
+  using PhpCgiUnavailable::PhpCgiUnavailable;
+};
+
+// The bound on php-cgi workers for this machine, as PHP-FPM's pm.max_children: 64 per core,
+// at most one per 40 MiB of memory, and never fewer than 72, so that 64 pages at once (and
+// the pages they ask of the same server) still run at once.
+int workerBoundForThisMachine();
+
+class PhpWorkerPool {
+ public:
+  // A line php-cgi's processes wrote to their standard error, or a page whose answer was
+  // abandoned wrote to its error output, without its line end. Called from the pool's own
+  // threads, never while it holds a lock.
+  using LineCallback = std::function<void(std::string_view line)>;
+
+  struct Options {
+    std::filesystem::path phpCgi;  // the program; a php.ini in its folder is used when present
+    // Run before every script (PHP's auto_prepend_file), when given: the dispatcher.
+    std::filesystem::path prependFile;
+    int childrenPerManager = 8;   // the first manager's, which stays
+    int childrenWhenGrowing = 32;  // a manager started because every child was busy
+    int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
+    int managersKept = 1;          // never ended for being idle
+    // php-cgi children in all; 0 takes workerBoundForThisMachine(). A request that finds them
+    // all busy waits for one to come free, at most `queueWait`, then gets PhpWorkersBusy.
+    int maxWorkers = 0;
+    std::chrono::milliseconds queueWait{30000};
+    std::chrono::milliseconds idleEnd{5000};
+    // Once the whole pool has been idle this long, the children of a manager that served
+    // since are replaced by fresh ones: their memory grew with the pages they ran.
+    std::chrono::milliseconds refreshWhenIdle{30000};
+    LineCallback onStderrLine;
+    // Starts that failed and restarts after a change to PHP's configuration (notices), what
+    // the pool did to repair itself (housekeeping); unset, standard error.
+    std::shared_ptr<platform::Diagnostics> diagnostics;
+  };
+
+  // Tells requests queued for a slot that one came free. Shared with the leases, which may
+  // outlive the pool.
+  struct FreedSlots;
+
+  // One request's hold on a child: taken by connect(), let go when dropped.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept;
+    ~Lease();
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    pid_t masterPid() const noexcept;
+    // The request was cut off while its page may still run: the child counts as taken
+    // until it is seen waiting for work again. Lets the lease go.
+    void releaseAsCutOff() noexcept;
+
+   private:
+    friend class PhpWorkerPool;
+    void release() noexcept;
+    std::shared_ptr<PhpCgiManager> manager_;
+    std::shared_ptr<FreedSlots> freed_;  // told when the slot comes free
+  };
+
+  struct Connection {
+    platform::UniqueFd socket;  // connected to a free child, for one request
+    Lease lease;                // keep it until the request's answer has been read
+  };
+
+  // Starts the first manager at once; a failure is reported as a notice and tried
+  // again by connect().
+  explicit PhpWorkerPool(Options options);
+  // Ends every php-cgi it started, pages still running included, and removes its folder.
+  ~PhpWorkerPool();
+  // The same, at once and for good, while the object itself may still be in use: a request
+  // that comes afterwards finds no PHP. Requests still holding a lease keep their manager
+  // object, not its processes.
+  void stop();
+  PhpWorkerPool(const PhpWorkerPool&) = delete;
+  PhpWorkerPool& operator=(const PhpWorkerPool&) = delete;
+
+  // A new connection to a free child of a manager that reflects PHP's configuration as it
+  // is now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be
+  // started; the reason is also told as a notice, once while it stays the same. Throws
+  // PhpWorkersBusy when the bound's workers stayed busy for Options::queueWait.
+  Connection connect();
+
+  // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
+  // drops its output and lets the lease go once the page has ended.
+  void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread);
+
+  // The most php-cgi children there are at once.
+  int workerBound() const noexcept { return options_.maxWorkers; }
+
+  // The masters of the managers that take requests. For diagnostics and tests.
+  std::vector<pid_t> masterPids() const;
+  // The files whose change starts new managers (resolved paths and folders), as last set.
+  std::vector<std::filesystem::path> watchedPaths() const;
+
+ private:
+  struct Drain;
+
+  std::shared_ptr<PhpCgiManager> reserve();
+  // Under the lock: a new manager, Starting, that the supervisor starts.
+  std::shared_ptr<PhpCgiManager> newManager(int children);
+  // The managers as the policy sees them, under the lock. Whether a master has exited is
+  // asked only when `askExits`: it costs a system call per manager.
+  std::vector<ManagerView> snapshot(bool askExits = false) const;
+  void superviseLoop();
+  void startWaitingManagers();
+  struct Review;
+  Review reviewManagers();
+  void refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers);
+  void refreshWatch();
+  void wakeSupervisor();
+  void report(platform::Severity severity, const std::string& text) const;
+  // Tells a failure to start or reach php-cgi once for as long as it stays the same, so
+  // that every page meeting it does not repeat it.
+  void noticeOnce(const std::string& failure);
+
+  Options options_;
+  PoolLimits limits_;
+  std::filesystem::path program_;  // absolute: php-cgi runs in another folder
+  platform::PrivateFolder folder_;  // holds the sockets
+  std::unique_ptr<PhpErrorReader> errors_;
+  platform::UniqueFd wake_;  // eventfd that interrupts the supervisor's poll
+
+  mutable std::mutex mutex_;
+  std::condition_variable startedOrFailed_;
+  std::shared_ptr<FreedSlots> freedSlots_;
+  std::unique_ptr<PhpConfigWatch> configWatch_;
+  std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
+  std::list<Drain> drains_;
+  bool configStale_ = false;
+  bool watchStale_ = true;
+  bool stopping_ = false;
+  unsigned nextNumber_ = 1;
+  std::string lastToldFailure_;  // until php-cgi starts again
+
+  // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
+  std::thread supervisor_;
+};
+
+}  // namespace pagewick::php

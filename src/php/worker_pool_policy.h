@@ -1,0 +1,91 @@
+#pragma once
+// What the pool of php-cgi managers decides, from a snapshot of its managers and the time
+// it is given: where a request goes, and what the supervisor does with each manager when it
+// looks them over. No process, lock or clock of its own, so that every rule is tested as a
+// table of cases; PhpWorkerPool carries the decisions out.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pagewick::php {
+
+// How far along a manager is.
+enum class ManagerState {
+  Starting,    // requests may reserve its slots and wait for it
+  Serving,
+  Refreshing,  // its children are being replaced by fresh ones; requests wait
+  Retiring,    // takes no more requests; ended once the ones it runs are done
+  Failed,      // could not be started
+};
+
+// Whether a manager may go from `from` to `to`. Retiring and Failed are final.
+bool canMove(ManagerState from, ManagerState to) noexcept;
+
+using PoolClock = std::chrono::steady_clock;
+
+// One manager as the policy sees it.
+struct ManagerView {
+  ManagerState state = ManagerState::Starting;
+  int children = 1;
+  int busy = 0;  // slots held by requests
+  int lost = 0;  // slots of requests cut off while their page may still run
+  PoolClock::time_point lastUsed{};  // when a slot was last reserved or released
+  unsigned long long servedSinceRefresh = 0;
+  bool masterExited = false;
+};
+
+struct PoolLimits {
+  int childrenPerManager = 8;    // the first manager's, and one started for a new configuration
+  int childrenWhenGrowing = 32;  // a manager started because every child was busy
+  int managersKept = 1;          // never ended for being idle
+  int maxWorkers = 72;           // php-cgi children in all
+  std::chrono::milliseconds idleEnd{5000};
+  std::chrono::milliseconds refreshWhenIdle{30000};
+};
+
+// Children that exist or will: all of a manager that takes requests or will, only the busy
+// and lost ones of a retiring manager, none of a failed one.
+int workersHeld(std::span<const ManagerView> managers);
+
+// Where a request that needs a child goes: a free slot of the first manager that has one (a
+// manager starting or refreshing is back within moments: waiting for it costs less than
+// starting another); else a new manager while the bound leaves room, with more children
+// when others already serve (under load a php-cgi start costs more than forking children
+// from it); else the queue.
+struct Placement {
+  enum class Kind { Take, Start, Queue };
+  Kind kind = Kind::Queue;
+  std::size_t manager = 0;  // Take: which one, by its place in the snapshot
+  int children = 0;         // Start: how many
+  bool operator==(const Placement&) const = default;
+};
+Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits);
+
+// Whether a change of PHP's configuration starts a new manager for the request that notices
+// it: only when one serves on the old configuration. It may go past the bound while the old
+// managers finish their pages.
+bool restartsForConfiguration(std::span<const ManagerView> managers, bool configurationChanged);
+
+// What one look over the managers does, in order; a manager may take two steps (retired,
+// then ended at once when it runs nothing).
+struct ReviewStep {
+  enum class Kind {
+    RetireEnded,  // its master exited: the next page starts another
+    RetireIdle,   // beyond the managers kept, and idle for idleEnd
+    Refresh,      // the whole pool idle for refreshWhenIdle: its children are replaced
+    End,          // retiring and running nothing
+  };
+  Kind kind;
+  std::size_t manager;
+  bool operator==(const ReviewStep&) const = default;
+};
+std::vector<ReviewStep> reviewManagers(std::span<const ManagerView> managers, const PoolLimits& limits,
+                                       PoolClock::time_point now);
+
+// How long the supervisor may wait before it looks again when nothing wakes it: while
+// something waits to be ended, reclaimed or refreshed; otherwise nothing (until woken).
+std::optional<std::chrono::milliseconds> nextReviewIn(std::span<const ManagerView> managers, const PoolLimits& limits);
+
+}  // namespace pagewick::php

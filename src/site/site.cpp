@@ -1,0 +1,75 @@
+#include "site/site.h"
+
+namespace pagewick::site {
+
+struct Site::Parts {
+  Parts(const Config& config, std::shared_ptr<gateway::Log> l, std::shared_ptr<platform::EscapeKey> e,
+        std::shared_ptr<platform::Diagnostics> d)
+      : log(std::move(l)),
+        escapeKey(std::move(e)),
+        diagnostics(d ? std::move(d) : platform::standardErrorDiagnostics()),
+        pool(poolOptions(config, log, diagnostics)),
+        runner(config.phpCommand, config.dispatcher, config.documentRoot, pool, *log, *escapeKey, *diagnostics),
+        handler(config.documentRoot, runner, *log, *diagnostics) {}
+
+  static php::PhpWorkerPool::Options poolOptions(const Config& config, const std::shared_ptr<gateway::Log>& log,
+                                                 const std::shared_ptr<platform::Diagnostics>& diagnostics) {
+    php::PhpWorkerPool::Options options = config.pool;
+    options.phpCgi = config.phpProgram;
+    options.prependFile = config.dispatcher;
+    // What php-cgi itself says on its standard error belongs to the log the user reads;
+    // its starts and failures are Pagewick's own.
+    options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };
+    options.diagnostics = diagnostics;
+    return options;
+  }
+
+  std::shared_ptr<gateway::Log> log;
+  std::shared_ptr<platform::EscapeKey> escapeKey;
+  std::shared_ptr<platform::Diagnostics> diagnostics;
+  php::PhpWorkerPool pool;
+  gateway::PhpRunner runner;
+  RequestHandler handler;
+};
+
+namespace {
+
+http::ServerOptions withDiagnostics(http::ServerOptions options, std::shared_ptr<platform::Diagnostics> diagnostics) {
+  options.diagnostics = std::move(diagnostics);
+  return options;
+}
+
+}  // namespace
+
+Site::Site(Config config, std::shared_ptr<gateway::Log> log, std::shared_ptr<platform::EscapeKey> escapeKey,
+           std::shared_ptr<platform::Diagnostics> diagnostics)
+    : parts_(std::make_shared<Parts>(config, std::move(log), std::move(escapeKey), std::move(diagnostics))),
+      // The server's threads hold `parts` alive while a request uses it.
+      server_([parts = parts_](const http::Request& head) { return parts->handler.route(head); }, config.limits,
+              withDiagnostics(config.server, parts_->diagnostics)) {}
+
+Site::~Site() { stop(); }
+
+void Site::start(int port) {
+  try {
+    server_.start(port);
+  } catch (const http::ListenError&) {
+    // Nothing of PHP may stay behind a server that never ran.
+    parts_->pool.stop();
+    throw;
+  }
+}
+
+bool Site::stop(std::chrono::milliseconds wait) {
+  server_.stop(wait);
+  // PHP ends with the server, whether or not a request thread still holds what it uses:
+  // no php-cgi may outlive the program.
+  parts_->pool.stop();
+  return server_.connectionCount() == 0;
+}
+
+php::PhpWorkerPool& Site::pool() noexcept { return parts_->pool; }
+gateway::PhpRunner& Site::runner() noexcept { return parts_->runner; }
+RequestHandler& Site::handler() noexcept { return parts_->handler; }
+
+}  // namespace pagewick::site
