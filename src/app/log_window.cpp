@@ -25,7 +25,7 @@ QFont programFont() {
   return font;
 }
 
-// Object names stay those the window has always had: tests and tools find widgets by them.
+// Object names are fixed: tests and tools find widgets by them.
 LogWindow::LogWindow(QWidget* parent) : QWidget(parent) {
   initResources();
   setObjectName(QStringLiteral("MainForm"));

@@ -77,13 +77,12 @@ int runOnDesktop(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A request's buffers (a page's output up to its first MiB) are taken from and given back
   // to the heap instead of the system: mapping them anew for every request and trimming them
-  // after it faulted every page in again, half the cost of a small page.
+  // after it faults every page in again, a large part of a small page's cost.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // Four heaps for the request threads: with glibc's default of eight a core, a burst of
-  // threads left a dozen heaps behind, each holding its high-water mark even after
-  // malloc_trim (9 MiB a minute after 64 clients, against 2 MiB with a cap). Throughput at 8 and 64
-  // clients measured the same.
+  // threads leaves a dozen heaps behind, each holding its high-water mark even after
+  // malloc_trim (measured in docs/architecture.md, performance notes).
   mallopt(M_ARENA_MAX, 4);
   if (hasDisplay()) return runOnDesktop(argc, argv);
   try {

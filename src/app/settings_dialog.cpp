@@ -20,8 +20,8 @@ QLabel* newLabel(QWidget* parent, const char* name, const QString& text, const Q
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setGeometry(place);
-  // The sizes are those of labels fitted to their text in the Windows font. Where the
-  // font here draws the text wider, the label grows so that none of it is cut off.
+  // The sizes fit the text in a narrow Japanese font. Where the font here draws the text
+  // wider, the label grows so that none of it is cut off.
   if (label->sizeHint().width() > place.width()) label->resize(label->sizeHint().width(), place.height());
   return label;
 }

@@ -13,8 +13,6 @@
 namespace pagewick::fastcgi {
 namespace {
 
-using fastcgi::RecordType;
-
 // Ids go round 1..65535 (0 is the null request's). Each connection carries one request,
 // but a process a page forked may still hold a copy of the application's end and write
 // into it: records under any id other than the request's own are dropped, so nothing it
@@ -25,7 +23,7 @@ std::uint16_t nextRequestId() noexcept {
   return static_cast<std::uint16_t>(lastRequestId.fetch_add(1, std::memory_order_relaxed) % 65535u + 1u);
 }
 // A body piece fills one record without padding.
-constexpr std::size_t kBodyPiece = fastcgi::kRecordPiece;
+constexpr std::size_t kBodyPiece = kRecordPiece;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -52,136 +50,170 @@ std::size_t DescriptorBody::read(std::span<char> buffer) {
   }
 }
 
-FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& params, BodySource& body,
-                                OutputSink& sink, const FastCgiOptions& options) {
-  FastCgiResult result;
-  const std::uint16_t requestId = nextRequestId();
-  result.requestId = requestId;
+namespace {
 
-  std::string out;
-  // The application closes the connection at the end of the request: a connection kept for
-  // the next one would be shared with whatever the page left holding it (a forked child, a
-  // background process), which could take the next request's input or outlive its child.
-  fastcgi::appendRecord(out, RecordType::BeginRequest, requestId, fastcgi::beginRequestBody());
-  fastcgi::appendParamsRecords(out, requestId, params);
-  fastcgi::appendRecord(out, RecordType::Params, requestId, {});
-  std::size_t outSent = 0;
-  bool bodyEnded = false;
-  // False once everything is out, or once the peer stopped taking input (a page that
-  // never read its body ends without it; its answer is still to be read).
-  bool sending = true;
+// One request on its connection: the request's records go out while the answer's come in,
+// so that neither side waits on a full socket for the other.
+class Exchange {
+ public:
+  Exchange(int socket, BodySource& body, OutputSink& sink, const FastCgiOptions& options)
+      : socket_(socket), body_(body), sink_(sink), options_(options), requestId_(nextRequestId()) {
+    result_.requestId = requestId_;
+  }
 
-  // The buffers live as long as the thread: a request made fresh ones fault in their pages
-  // each time, which cost more than a small page itself.
-  thread_local std::vector<char> bodyPiece(kBodyPiece);
-  thread_local std::vector<char> incoming(kReadSize);
-  fastcgi::RecordReader reader;
-  // Once detaching, nothing more is delivered; the request is handed back once the body is
-  // out, with what was read of the answer so far.
-  bool detaching = false;
+  FastCgiResult run(const NameValuePairs& params) {
+    // The application closes the connection at the end of the request: a connection kept
+    // for the next one would be shared with whatever the page left holding it (a forked
+    // child, a background process), which could take the next request's input or outlive
+    // its child.
+    appendRecord(out_, RecordType::BeginRequest, requestId_, beginRequestBody());
+    appendParamsRecords(out_, requestId_, params);
+    appendRecord(out_, RecordType::Params, requestId_, {});
+    while (true) {
+      if (detaching_ && !sending_) {
+        result_.outcome = FastCgiOutcome::Detached;
+        result_.unread = std::move(reader_);
+        return std::move(result_);
+      }
+      if (sending_ && sendWhatTheSocketTakes()) continue;
+      if (waitAndReceive()) return std::move(result_);
+    }
+  }
 
-  // Delivers one record; true when the request is over.
-  auto handle = [&](const fastcgi::Record& record) -> bool {
-    if (record.requestId != requestId) return false;
+ private:
+  // Sends until the socket is full or everything is out; true when it sent something and
+  // may send more at once.
+  bool sendWhatTheSocketTakes() {
+    if (outSent_ == out_.size()) {
+      out_.clear();
+      outSent_ = 0;
+    }
+    // The body goes out a piece ahead, its end record with its last piece: a request
+    // without a body leaves in one send.
+    while (!bodyEnded_ && out_.size() - outSent_ < kBodyPiece) {
+      const std::size_t n = body_.read(bodyPiece_);
+      bodyEnded_ = n == 0;
+      appendRecord(out_, RecordType::Stdin, requestId_, std::string_view(bodyPiece_.data(), n));
+    }
+    if (outSent_ == out_.size()) {
+      sending_ = false;
+      result_.bodyFullySent = true;
+      return false;
+    }
+    // Sent at once while the socket takes it; only a full socket waits in poll, where the
+    // answer is read meanwhile.
+    const ssize_t n = ::send(socket_, out_.data() + outSent_, out_.size() - outSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outSent_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      // The peer stopped taking input (a page that never read its body ends without it);
+      // what it already wrote is still there to read.
+      sending_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  // Waits for the socket (and, every checkInterval, asks options.check), then reads what
+  // came; true when the request is over.
+  bool waitAndReceive() {
+    pollfd watch{socket_, static_cast<short>(POLLIN | (sending_ ? POLLOUT : 0)), 0};
+    const int timeout = options_.check ? static_cast<int>(options_.checkInterval.count()) : -1;
+    const int ready = ::poll(&watch, 1, timeout);
+    if (ready < 0 && errno != EINTR) {
+      result_.failure = "poll: " + errorText(errno);
+      return true;
+    }
+    if (options_.check && !detaching_) {
+      const Delivery verdict = options_.check();
+      if (verdict == Delivery::Abort) {
+        result_.outcome = FastCgiOutcome::Abandoned;
+        return true;
+      }
+      if (verdict == Delivery::Detach) {
+        detaching_ = true;
+        return false;
+      }
+    }
+    if (ready <= 0 || !(watch.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+    const ssize_t n = ::recv(socket_, incoming_.data(), incoming_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      reader_.feed(std::string_view(incoming_.data(), static_cast<std::size_t>(n)));
+      while (auto record = reader_.next())
+        if (deliver(*record)) return true;
+    } else if (n == 0) {
+      result_.failure = reader_.holdsPartialRecord() ? "connection closed in the middle of a record"
+                                                     : "connection closed before the end of the request";
+      return true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      result_.failure = "reading from the application: " + errorText(errno);
+      return true;
+    }
+    return false;
+  }
+
+  // Delivers one record of the answer; true when the request is over.
+  bool deliver(const Record& record) {
+    if (record.requestId != requestId_) return false;
     Delivery delivery = Delivery::Continue;
     switch (record.type) {
       case RecordType::Stdout:
-        if (!record.content.empty() && !detaching) delivery = sink.onStdout(record.content);
+        if (!record.content.empty() && !detaching_) delivery = sink_.onStdout(record.content);
         break;
       case RecordType::Stderr:
-        if (!record.content.empty()) delivery = sink.onStderr(record.content);
+        if (!record.content.empty()) delivery = sink_.onStderr(record.content);
         break;
       case RecordType::EndRequest:
-        result.end = fastcgi::decodeEndRequest(record.content);
-        result.outcome = FastCgiOutcome::Completed;
+        result_.end = decodeEndRequest(record.content);
+        result_.outcome = FastCgiOutcome::Completed;
         return true;
       default:
         break;  // nothing else belongs to a responder's answer
     }
-    if (delivery == Delivery::Detach) detaching = true;
-    if (delivery == Delivery::Abort && !detaching) {
-      result.outcome = FastCgiOutcome::Aborted;
+    if (delivery == Delivery::Detach) detaching_ = true;
+    if (delivery == Delivery::Abort && !detaching_) {
+      result_.outcome = FastCgiOutcome::Aborted;
       return true;
     }
     return false;
-  };
-
-  while (true) {
-    if (detaching && !sending) {
-      result.outcome = FastCgiOutcome::Detached;
-      result.unread = std::move(reader);
-      return result;
-    }
-    if (sending) {
-      if (outSent == out.size()) {
-        out.clear();
-        outSent = 0;
-      }
-      // The body goes out a piece ahead, its end record with its last piece: a request
-      // without a body leaves in one send.
-      while (!bodyEnded && out.size() - outSent < kBodyPiece) {
-        const std::size_t n = body.read(bodyPiece);
-        bodyEnded = n == 0;
-        fastcgi::appendRecord(out, RecordType::Stdin, requestId, std::string_view(bodyPiece.data(), n));
-      }
-      if (outSent == out.size()) {
-        sending = false;
-        result.bodyFullySent = true;
-      } else {
-        // Sent at once while the socket takes it; only a full socket waits in poll, where
-        // the answer is read meanwhile.
-        const ssize_t n = ::send(socket, out.data() + outSent, out.size() - outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-          outSent += static_cast<std::size_t>(n);
-          continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          sending = false;  // what the peer already wrote is still there to read
-          continue;
-        }
-      }
-    }
-
-    pollfd watch{socket, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    const int timeout = options.check ? static_cast<int>(options.checkInterval.count()) : -1;
-    const int ready = ::poll(&watch, 1, timeout);
-    if (ready < 0 && errno != EINTR) {
-      result.failure = "poll: " + errorText(errno);
-      return result;
-    }
-    if (options.check && !detaching) {
-      const Delivery verdict = options.check();
-      if (verdict == Delivery::Abort) {
-        result.outcome = FastCgiOutcome::Abandoned;
-        return result;
-      }
-      if (verdict == Delivery::Detach) {
-        detaching = true;
-        continue;
-      }
-    }
-    if (ready <= 0) continue;
-
-    if (watch.revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        reader.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
-        while (auto record = reader.next()) {
-          if (handle(*record)) return result;
-        }
-      } else if (n == 0) {
-        result.failure = reader.holdsPartialRecord() ? "connection closed in the middle of a record"
-                                                     : "connection closed before the end of the request";
-        return result;
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        result.failure = "reading from the application: " + errorText(errno);
-        return result;
-      }
-    }
   }
+
+  const int socket_;
+  BodySource& body_;
+  OutputSink& sink_;
+  const FastCgiOptions& options_;
+  const std::uint16_t requestId_;
+  FastCgiResult result_;
+
+  std::string out_;
+  std::size_t outSent_ = 0;
+  bool bodyEnded_ = false;
+  // False once everything is out, or once the peer stopped taking input.
+  bool sending_ = true;
+  RecordReader reader_;
+  // Once detaching, nothing more is delivered; the request is handed back once the body is
+  // out, with what was read of the answer so far.
+  bool detaching_ = false;
+
+  // The buffers live as long as the thread: a request made fresh ones fault in their pages
+  // each time, which cost more than a small page itself.
+  static thread_local std::vector<char> bodyPiece_;
+  static thread_local std::vector<char> incoming_;
+};
+
+thread_local std::vector<char> Exchange::bodyPiece_(kBodyPiece);
+thread_local std::vector<char> Exchange::incoming_(kReadSize);
+
+}  // namespace
+
+FastCgiResult runFastCgiRequest(int socket, const NameValuePairs& params, BodySource& body, OutputSink& sink,
+                                const FastCgiOptions& options) {
+  return Exchange(socket, body, sink, options).run(params);
 }
 
-bool drainFastCgiAnswer(int socket, std::uint16_t requestId, fastcgi::RecordReader unread,
+bool drainFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader unread,
                         const std::function<void(std::string_view)>& onStderr) {
   std::vector<char> incoming(kReadSize);
   while (true) {

@@ -88,12 +88,12 @@ enum class FastCgiOutcome {
 
 struct FastCgiResult {
   FastCgiOutcome outcome = FastCgiOutcome::ConnectionLost;
-  fastcgi::EndRequest end;      // meaningful for Completed
+  EndRequest end;      // meaningful for Completed
   bool bodyFullySent = false;   // every byte of the body reached the socket
   std::uint16_t requestId = 0;  // the id the request was sent under
   std::string failure;          // for ConnectionLost: what went wrong, for the log
   // For Detached: what was read of the rest of the answer, for drainFastCgiAnswer.
-  fastcgi::RecordReader unread;
+  RecordReader unread;
 };
 
 struct FastCgiOptions {
@@ -111,15 +111,15 @@ struct FastCgiOptions {
 // input to go out first would wait forever once both directions are full. Aborted and
 // Abandoned leave the connection to the caller to close, which is what tells the
 // application. Whatever the peer does is an outcome, not an exception, except a stream
-// that is not FastCGI (fastcgi::ProtocolError); an exception from `body` or `sink` passes
+// that is not FastCGI (ProtocolError); an exception from `body` or `sink` passes
 // through.
-FastCgiResult runFastCgiRequest(int socket, const fastcgi::NameValuePairs& params, BodySource& body,
+FastCgiResult runFastCgiRequest(int socket, const NameValuePairs& params, BodySource& body,
                                 OutputSink& sink, const FastCgiOptions& options = {});
 
 // Reads the rest of an answer that runFastCgiRequest left Detached and drops its standard
 // output, handing standard error to `onStderr`, until END_REQUEST or the connection ends.
 // True when END_REQUEST came. `requestId` and `unread` are FastCgiResult's.
-bool drainFastCgiAnswer(int socket, std::uint16_t requestId, fastcgi::RecordReader unread,
+bool drainFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader unread,
                         const std::function<void(std::string_view)>& onStderr);
 
 }  // namespace pagewick::fastcgi

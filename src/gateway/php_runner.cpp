@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kClientCheckInterval{50};
 // text::displayLine), so the line reads the same as if built from the whole body.
 constexpr std::size_t kLoggedBodyBytes = 16 * 1024;
 
+}  // namespace
+
 // PHP's output on its way into the answer, and its error output on its way into the log,
 // a line at a time.
 class PageOutput final : public fastcgi::OutputSink {
@@ -80,6 +82,8 @@ class PageOutput final : public fastcgi::OutputSink {
   bool tooMuch_ = false;
 };
 
+namespace {
+
 // The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
 std::string httpPathOf(const http::Request& request, std::string_view params) {
   std::string path = "http://" + request.host + request.document;
@@ -99,6 +103,22 @@ std::unique_ptr<fastcgi::BodySource> bodyOf(const http::Request& request) {
 std::string loggedArgument(std::string argument, std::string_view params) {
   if (!params.empty()) argument.append("?").append(params).append("&").append(params);
   return argument;
+}
+
+// Escape and the client going away, asked while the page runs. Whether the client has gone
+// is asked at most every kClientCheckInterval, and first once the page has run that long:
+// each asking is a system call, and a page that answers sooner learns the same when its
+// answer is written.
+fastcgi::FastCgiOptions watching(const http::Client& client, PageOutput& output) {
+  fastcgi::FastCgiOptions options;
+  options.check = [&client, &output, clientAsked = std::chrono::steady_clock::now()]() mutable {
+    if (output.escapeHeld()) return fastcgi::Delivery::Detach;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - clientAsked < kClientCheckInterval) return fastcgi::Delivery::Continue;
+    clientAsked = now;
+    return client.hasGone() ? fastcgi::Delivery::Abort : fastcgi::Delivery::Continue;
+  };
+  return options;
 }
 
 // A page that failed with an empty 500 shows a developer at this machine why, as PHP wrote
@@ -147,42 +167,38 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
                      std::string(page.pathInfo)});
-  PageOutput output(log_, escapeKey_, outputBound_);
-  fastcgi::FastCgiOptions options;
-  // Whether the client has gone is asked at most every kClientCheckInterval, and first once
-  // the page has run that long: each asking is a system call, and a page that answers sooner
-  // learns the same when its answer is written.
-  auto clientAsked = std::chrono::steady_clock::now();
-  options.check = [&client, &output, &clientAsked] {
-    if (output.escapeHeld()) return fastcgi::Delivery::Detach;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - clientAsked < kClientCheckInterval) return fastcgi::Delivery::Continue;
-    clientAsked = now;
-    return client.hasGone() ? fastcgi::Delivery::Abort : fastcgi::Delivery::Continue;
-  };
-
   php::PhpWorkerPool::Connection connection;
-  try {
-    connection = pool_.connect();
-  } catch (const php::PhpWorkersBusy&) {
-    http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
-    return;
-  } catch (const php::PhpCgiUnavailable&) {
-    // The pool has told why, once.
-    http::answerError(response, 500, "Internal Server Error: PHP cannot be run.");
-    return;
-  }
+  if (!connectOrAnswer(connection, response)) return;
+  PageOutput output(log_, escapeKey_, outputBound_);
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
   const auto body = bodyOf(request);
-  fastcgi::FastCgiResult result = fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, options);
+  fastcgi::FastCgiResult result =
+      fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, watching(client, output));
   output.flushErrorLine();
+  answerFrom(result, connection, output, request.host, response);
+  if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(client, page, output.errorText(), response);
+}
 
+bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, http::Response& response) {
+  try {
+    connection = pool_.connect();
+    return true;
+  } catch (const php::PhpWorkersBusy&) {
+    http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
+  } catch (const php::PhpCgiUnavailable&) {
+    // The pool has told why, once.
+    http::answerError(response, 500, "Internal Server Error: PHP cannot be run.");
+  }
+  return false;
+}
+
+void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::Connection& connection,
+                           PageOutput& output, const std::string& host, http::Response& response) {
   switch (result.outcome) {
     case fastcgi::FastCgiOutcome::Completed:
       if (output.aborted()) break;
-      output.answer().finish(request.host, response);
-      explainFailure(client, page, output.errorText(), response);
+      output.answer().finish(host, response);
       return;
     case fastcgi::FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.

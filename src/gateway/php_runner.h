@@ -7,11 +7,14 @@
 #include "http/response.h"
 #include "platform/diagnostics.h"
 #include "platform/escape_key.h"
+#include "fastcgi/fastcgi_client.h"
 #include "gateway/log.h"
 #include "gateway/output_spool.h"
 #include "php/php_worker_pool.h"
 
 namespace pagewick::gateway {
+
+class PageOutput;
 
 // The page a request runs, as its URL resolved.
 struct PageToRun {
@@ -49,6 +52,13 @@ class PhpRunner {
   void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
  private:
+  // A connection to a free worker; false, with `response` set to 503 or 500, when there is
+  // none.
+  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, http::Response& response);
+  // Sets `response` from how the page's run ended, and gives its worker back accordingly.
+  void answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::Connection& connection, PageOutput& output,
+                  const std::string& host, http::Response& response);
+
   std::string phpPath_;
   std::string scriptPath_;
   std::string documentRoot_;

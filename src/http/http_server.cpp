@@ -103,6 +103,10 @@ struct HttpServer::Shared {
   // Called with `mutex` held, which it releases while the thread is created.
   bool startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
   void connectionThread(const std::shared_ptr<Shared>& self);
+  // Admits a connection this thread accepted, serves it and lets it go. Called with `mutex`
+  // held, which it releases while the connection is served.
+  void serveAccepted(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock, platform::UniqueFd socket,
+                     const sockaddr_in& peer);
   enum class Waited { Woken, Idle, Stop };
   // Called with `mutex` held when no connection was waiting: watches the listener or parks,
   // for at most `idleThreadWait`.
@@ -166,6 +170,42 @@ void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& sel
   }
 }
 
+void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock,
+                                       platform::UniqueFd socket, const sockaddr_in& peer) {
+  const in_addr_t address = peer.sin_addr.s_addr;
+  std::optional<Connection> connection;
+  platform::SpoolBudget* addressSpool = nullptr;
+  try {
+    addressSpool = admission.admit(address);
+    connection.emplace(std::move(socket), &peer,
+                       Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get()});
+    if (addressSpool == nullptr) {
+      // Answered without waiting: a host that floods the server must not hold threads with
+      // its refusals either.
+      lock.unlock();
+      connection->refuseAtOnce(
+          503, "Service Unavailable: this address holds as many connections as it may; try again when one ends.");
+      connection.reset();
+      lock.lock();
+      return;
+    }
+    open.push_back(&*connection);
+  } catch (const std::bad_alloc&) {
+    report("a connection was closed unanswered: out of memory");
+    connection.reset();
+    if (addressSpool != nullptr) admission.release(address);
+    return;
+  }
+  keepSomeoneAccepting(self, lock);
+  lock.unlock();
+  runSession(*connection, router, limits, *options.diagnostics);
+  lock.lock();
+  std::erase(open, &*connection);
+  connection.reset();
+  admission.release(address);
+  connectionsChanged.notify_all();
+}
+
 void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
   std::unique_lock lock(mutex);
   bool idle = false;  // the last wait ended with neither a connection nor a call
@@ -198,39 +238,7 @@ void HttpServer::Shared::connectionThread(const std::shared_ptr<Shared>& self) {
     if (stopping) break;  // accepted as stop() began: closed unanswered with the listener's queue
     listening.reset();
     idle = false;
-
-    const in_addr_t address = peer.sin_addr.s_addr;
-    std::optional<Connection> connection;
-    platform::SpoolBudget* addressSpool = nullptr;
-    try {
-      addressSpool = admission.admit(address);
-      connection.emplace(std::move(socket), &peer,
-                         Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get()});
-      if (addressSpool == nullptr) {
-        // Answered without waiting: a host that floods the server must not hold threads
-        // with its refusals either.
-        lock.unlock();
-        connection->refuseAtOnce(
-            503, "Service Unavailable: this address holds as many connections as it may; try again when one ends.");
-        connection.reset();
-        lock.lock();
-        continue;
-      }
-      open.push_back(&*connection);
-    } catch (const std::bad_alloc&) {
-      report("a connection was closed unanswered: out of memory");
-      connection.reset();
-      if (addressSpool != nullptr) admission.release(address);
-      continue;
-    }
-    keepSomeoneAccepting(self, lock);
-    lock.unlock();
-    runSession(*connection, router, limits, *options.diagnostics);
-    lock.lock();
-    std::erase(open, &*connection);
-    connection.reset();
-    admission.release(address);
-    connectionsChanged.notify_all();
+    serveAccepted(self, lock, std::move(socket), peer);
   }
   --threads;
   connectionsChanged.notify_all();

@@ -184,7 +184,6 @@ void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
 PhpWorkerPool::PhpWorkerPool(Options options)
     : options_(std::move(options)),
       program_(std::filesystem::absolute(options_.phpCgi).lexically_normal()),
-      limits_{},
       folder_("pagewick-php"),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       freedSlots_(std::make_shared<FreedSlots>()) {
@@ -264,44 +263,48 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children) {
   return manager;
 }
 
+bool PhpWorkerPool::reserveSlotOf(const std::shared_ptr<PhpCgiManager>& manager, std::unique_lock<std::mutex>& lock) {
+  manager->reserveSlot();
+  // From now on the supervisor looks in now and then to refresh its children after a pause.
+  if (manager->servedSinceRefresh() == 1) wakeSupervisor();
+  startedOrFailed_.wait(lock, [&] {
+    return (manager->state() != State::Starting && manager->state() != State::Refreshing) || stopping_;
+  });
+  if (manager->state() == State::Serving || manager->state() == State::Retiring) return true;
+  manager->releaseSlot();
+  return false;
+}
+
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::restartForConfiguration(std::unique_lock<std::mutex>& lock) {
+  configStale_ = false;
+  watchStale_ = true;  // the files in use may have moved
+  const auto fresh = newManager(limits_.childrenPerManager);
+  if (reserveSlotOf(fresh, lock)) {
+    for (const auto& manager : managers_)
+      if (manager != fresh) manager->moveTo(State::Retiring);
+    lock.unlock();
+    report(platform::Severity::Notice,
+           "PHP's configuration changed; php-cgi started again (pid " + std::to_string(fresh->masterPid()) + ")");
+    return fresh;
+  }
+  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+  // The managers there still run with the configuration they had: better than none. The
+  // next change of the files tries again.
+  const std::string failure = fresh->failure();
+  lock.unlock();
+  report(platform::Severity::Notice, "PHP's configuration changed, but php-cgi could not be started again: " + failure);
+  lock.lock();
+  return nullptr;
+}
+
 std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
   std::unique_lock lock(mutex_);
-  auto waitFor = [&](const std::shared_ptr<PhpCgiManager>& manager) {
-    manager->reserveSlot();
-    // From now on the supervisor looks in now and then to refresh its children after a pause.
-    if (manager->servedSinceRefresh() == 1) wakeSupervisor();
-    startedOrFailed_.wait(lock, [&] {
-      return (manager->state() != State::Starting && manager->state() != State::Refreshing) || stopping_;
-    });
-    if (manager->state() == State::Serving || manager->state() == State::Retiring) return true;
-    manager->releaseSlot();
-    return false;
-  };
   if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
-
   // Taking the events here, not only on the supervisor's thread, lets the very next request
   // see a change that was saved before it came.
   if (configWatch_ && configWatch_->absorb()) configStale_ = true;
-  if (restartsForConfiguration(snapshot(), configStale_)) {
-    configStale_ = false;
-    watchStale_ = true;  // the files in use may have moved
-    const auto fresh = newManager(limits_.childrenPerManager);
-    if (waitFor(fresh)) {
-      for (const auto& manager : managers_)
-        if (manager != fresh) manager->moveTo(State::Retiring);
-      lock.unlock();
-      report(platform::Severity::Notice,
-             "PHP's configuration changed; php-cgi started again (pid " + std::to_string(fresh->masterPid()) + ")");
-      return fresh;
-    }
-    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
-    // The managers there still run with the configuration they had: better than none. The
-    // next change of the files tries again.
-    const std::string failure = fresh->failure();
-    lock.unlock();
-    report(platform::Severity::Notice, "PHP's configuration changed, but php-cgi could not be started again: " + failure);
-    lock.lock();
-  }
+  if (restartsForConfiguration(snapshot(), configStale_))
+    if (auto fresh = restartForConfiguration(lock)) return fresh;
   configStale_ = false;
 
   const auto queuedUntil = Clock::now() + options_.queueWait;
@@ -311,7 +314,7 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
     if (placement.kind == Placement::Kind::Take) chosen = managers_[placement.manager];
     if (placement.kind == Placement::Kind::Start) chosen = newManager(placement.children);
     if (chosen) {
-      if (waitFor(chosen)) return chosen;
+      if (reserveSlotOf(chosen, lock)) return chosen;
       if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
       throw PhpCgiUnavailable(chosen->failure());
     }

@@ -143,7 +143,16 @@ class PhpWorkerPool {
  private:
   struct Drain;
 
+  // A slot of a manager that takes requests now, after the configuration's restart when
+  // one is due; waits in the queue while the bound is reached.
   std::shared_ptr<PhpCgiManager> reserve();
+  // Reserves a slot of `manager` and waits, `lock` held on `mutex_`, until it serves; false,
+  // with the slot given back, when it failed to start.
+  bool reserveSlotOf(const std::shared_ptr<PhpCgiManager>& manager, std::unique_lock<std::mutex>& lock);
+  // Starts a manager on PHP's configuration as it is now and retires the others once it
+  // serves; gives it with a slot reserved, or nothing when it could not be started (the old
+  // ones go on).
+  std::shared_ptr<PhpCgiManager> restartForConfiguration(std::unique_lock<std::mutex>& lock);
   // Under the lock: a new manager, Starting, that the supervisor starts.
   std::shared_ptr<PhpCgiManager> newManager(int children);
   // The managers as the policy sees them, under the lock. Whether a master has exited is

@@ -48,7 +48,7 @@ class Pieces {
   std::string_view name(std::size_t count) const { return pieces_[count - 1]; }
 
   // The first `count` pieces below the root: DocRoot, the folders joined with "/", "/" and
-  // the last piece, as the log has always shown a page; the root itself for none.
+  // the last piece, the form in which the log shows a page; the root itself for none.
   std::string path(std::size_t count) const {
     std::string out(docRoot_);
     if (count == 0) return out;

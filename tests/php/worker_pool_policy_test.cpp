@@ -153,7 +153,9 @@ TEST(WorkerPoolPolicy, TheSupervisorLooksAgainOnlyWhileSomethingWaitsForIt) {
     const auto snapshot = views(c.managers);
     const auto next = nextReviewIn(snapshot, limits());
     EXPECT_EQ(next.has_value(), c.soon) << c.name;
-    if (next) EXPECT_EQ(*next, 1000ms) << c.name;
+    if (next) {
+      EXPECT_EQ(*next, 1000ms) << c.name;
+    }
   }
   PoolLimits quick = limits();
   quick.refreshWhenIdle = 200ms;
