@@ -26,9 +26,6 @@ namespace {
 
 using Clock = PoolClock;
 using State = ManagerState;
-// How long a refresh waits for the old children to end; a child still finishing something
-// ends later by itself.
-constexpr std::chrono::milliseconds kRefreshWait{1000};
 // A manager whose socket refuses connections is replaced this many times in one request.
 constexpr int kConnectAttempts = 3;
 
@@ -504,10 +501,10 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
 void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers) {
   if (managers.empty()) return;
   for (const auto& manager : managers) {
-    if (!manager->refreshChildren(kRefreshWait, *options_.diagnostics))
+    if (!manager->refreshChildren(options_.refreshWait, *options_.diagnostics))
       report(platform::Severity::Housekeeping, "php-cgi (pid " + std::to_string(manager->masterPid()) +
                                                    ") did not replace all of its children within " +
-                                                   std::to_string(kRefreshWait.count()) + " ms");
+                                                   std::to_string(options_.refreshWait.count()) + " ms");
     std::lock_guard lock(mutex_);
     // A change of PHP's configuration may have retired it meanwhile: then it stays retiring.
     manager->moveTo(State::Serving);

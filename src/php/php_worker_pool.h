@@ -72,6 +72,9 @@ class PhpWorkerPool {
     // Once the whole pool has been idle this long, the children of a manager that served
     // since are replaced by fresh ones: their memory grew with the pages they ran.
     std::chrono::milliseconds refreshWhenIdle{30000};
+    // How long a refresh waits for the old children to end, requests waiting meanwhile; a
+    // child still finishing something ends later by itself.
+    std::chrono::milliseconds refreshWait{1000};
     LineCallback onStderrLine;
     // Starts that failed and restarts after a change to PHP's configuration (notices), what
     // the pool did to repair itself (housekeeping); unset, standard error.

@@ -42,7 +42,9 @@ def make_site(root, pages):
             f.write(text)
 
 
-def wait_for(predicate, timeout=10.0, step=0.1, what="condition"):
+# A bound far above what anything takes, for a sanitizer build on a busy machine too: never a
+# speed check.
+def wait_for(predicate, timeout=30.0, step=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -99,6 +101,10 @@ class Desktop:
         info = self.run(["xwininfo", "-id", str(window)]).stdout
         values = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def has_focus(self, window):
+        """Whether keys typed now reach `window`."""
+        return self.run(["xdotool", "getwindowfocus"], check=False).stdout.strip() == str(window)
 
     def is_viewable(self, window):
         return "IsViewable" in self.run(["xwininfo", "-id", str(window)], check=False).stdout

@@ -249,7 +249,9 @@ class DesktopTest(unittest.TestCase):
         self.desktop.type(str(new_port))
         self.desktop.click(dialog, 109, 140)  # B_OK
         message = wait_for(lambda: self.shown_window(program, "pagewick"), what="the restart message")
-        time.sleep(0.3)
+        # A key pressed before the box has the focus would go to the dialog behind it.
+        wait_for(lambda: self.desktop.has_focus(message), what="the restart message to take the focus")
+        time.sleep(0.3)  # painted
         self.desktop.screenshot("settings-restart-message.png")
         self.desktop.key("key", "Return")  # its OK button has the focus
         wait_for(lambda: not self.desktop.is_viewable(message), what="the restart message to close")

@@ -581,8 +581,7 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   // The server object goes away while the handler still runs; it must finish safely.
   server.reset();
   release.set_value();
-  for (int i = 0; i < 100 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(handlerDone);
+  EXPECT_TRUE(test::eventually([&] { return handlerDone.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

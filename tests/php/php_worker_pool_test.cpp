@@ -208,6 +208,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.requestsPerChild = requestsPerChild;
     options.idleEnd = idleEnd_;
     options.refreshWhenIdle = refreshWhenIdle_;
+    options.refreshWait = refreshWait_;
     options.maxWorkers = maxWorkers_;
     options.queueWait = queueWait_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
@@ -224,6 +225,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   Collected housekeeping_;  // what the pool repaired by itself: never the user's notice
   std::chrono::milliseconds idleEnd_{10000};
   std::chrono::milliseconds refreshWhenIdle_{std::chrono::hours(1)};
+  std::chrono::milliseconds refreshWait_{1000};
   int maxWorkers_ = 0;
   std::chrono::milliseconds queueWait_{30000};
   std::unique_ptr<PhpWorkerPool> master_;
@@ -362,6 +364,9 @@ TEST_F(PhpWorkerPoolTest, AfterAPauseTheChildrenAreReplacedAndTheMasterStays) {
 // is lost, whether it finds a child on its way out or none yet.
 TEST_F(PhpWorkerPoolTest, PagesThatComeAsChildrenAreReplacedAreAllServed) {
   refreshWhenIdle_ = std::chrono::milliseconds(30);
+  // Room for a busy machine: a child that is never signalled again waits for ever, and one
+  // that is ends within moments.
+  refreshWait_ = std::chrono::seconds(30);
   PhpWorkerPool& pool = start(3);
   const auto script = page("pid.php", "<?php echo getmypid();");
   std::set<std::string> served;

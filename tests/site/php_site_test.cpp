@@ -26,6 +26,7 @@
 #include "site/site.h"
 #include "support/fixed_client.h"
 #include "support/nowhere_site.h"
+#include "support/eventually.h"
 #include "support/raw_client.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -228,11 +229,7 @@ TEST_F(PhpSiteTest, AChangeToPhpsConfigurationTakesEffectAtTheNextRequest) {
   EXPECT_EQ(test::bodyOf(get("/ini.php")), "5");
   php.write("php.ini", "precision = 7\n");
   std::string seen;
-  for (int i = 0; i < 50 && seen != "7"; ++i) {
-    seen = test::bodyOf(get("/ini.php"));
-    if (seen != "7") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(seen, "7");
+  EXPECT_TRUE(test::eventually([&] { return (seen = test::bodyOf(get("/ini.php"))) == "7"; })) << seen;
 }
 
 TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
@@ -411,7 +408,7 @@ TEST_F(PhpSiteTest, AnEditedPageAndAnEditedIncludedFileShowAtTheNextRequest) {
 
 // Waits, within a bound far above what it takes, for a file a page writes.
 std::string eventuallyRead(const std::string& path) {
-  for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::eventually([&] { return fs::exists(path); });
   return test::readFile(path);
 }
 
@@ -452,11 +449,8 @@ TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
   {
     auto client = test::connectTo(site_->port());
     test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: h\r\n\r\n");
-    for (int i = 0; i < 100 && !fs::exists(docRoot_ + "stream.pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(docRoot_ + "stream.pid"); }));
   }
-  ASSERT_TRUE(fs::exists(docRoot_ + "stream.pid"));
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "aborted");
   EXPECT_FALSE(fs::exists(docRoot_ + "stream.done"));
 }
@@ -632,8 +626,7 @@ TEST_F(PhpSiteTest, HugeErrorOutputIsAnsweredWithBoundedMemory) {
       if (line.find("more bytes left out]") != std::string::npos) return true;
     return false;
   };
-  for (int i = 0; i < 200 && !cutLine(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(cutLine()) << testing::PrintToString(log_->entries()).substr(0, 2000);
+  EXPECT_TRUE(test::eventually(cutLine)) << testing::PrintToString(log_->entries()).substr(0, 2000);
   for (const auto& line : errorLines()) EXPECT_LE(line.size(), text::LineSplitter::kDefaultMaxLineBytes + 64);
 }
 
