@@ -1,6 +1,7 @@
 #include "gateway/php_command.h"
 
 #include "gateway/logged_body.h"
+#include "gateway/secret_filter.h"
 
 namespace pagewick::gateway {
 
@@ -23,6 +24,16 @@ std::string requestParams(const http::Request& request, std::size_t maxBodyBytes
     params += request.query;
   }
   return params;
+}
+
+std::string pageUrl(const http::Request& request) { return "http://" + request.host + request.document; }
+
+std::string loggedCommandLine(std::string_view phpPath, std::string_view scriptPath, std::string_view argument,
+                              const http::Request& request) {
+  const std::string params = filterSecrets(requestParams(request, kLoggedBodyBytes));
+  std::string logged(argument);
+  if (!params.empty()) logged.append("?").append(params).append("&").append(params);
+  return commandLine(phpPath, scriptPath, logged);
 }
 
 std::string quoteArgument(std::string_view argument) {

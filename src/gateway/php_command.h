@@ -18,6 +18,19 @@ std::string dispatcherArgument(std::string_view filePath, std::string_view comma
 // so a bounded view shows the same and spares copying a large body for it.
 std::string requestParams(const http::Request& request, std::size_t maxBodyBytes = std::string::npos);
 
+// The URL the dispatcher's argument names: "http://", Host and the path.
+std::string pageUrl(const http::Request& request);
+
+// How much of a body the log line is built from: far more than a line shows (see
+// text::displayLine), so the line reads the same as if built from the whole body.
+inline constexpr std::size_t kLoggedBodyBytes = 16 * 1024;
+
+// The command line the log shows for `request`: the dispatcher's `argument`, then the
+// request's values (requestParams, with the values of fields that name secrets written as
+// "[filtered]") after its URL and again as fields of their own.
+std::string loggedCommandLine(std::string_view phpPath, std::string_view scriptPath, std::string_view argument,
+                              const http::Request& request);
+
 // Encloses an argument in double quotes so that the usual command-line rules give it back
 // unchanged: a double quote becomes \" and backslashes before a double quote, or before
 // the closing one, are doubled.

@@ -9,15 +9,11 @@
 #include "fastcgi/fastcgi_client.h"
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
-#include "gateway/secret_filter.h"
 
 namespace pagewick::gateway {
 namespace {
 
 constexpr std::chrono::milliseconds kClientCheckInterval{50};
-// How much of a body the log line is built from: far more than a line shows (see
-// text::displayLine), so the line reads the same as if built from the whole body.
-constexpr std::size_t kLoggedBodyBytes = 16 * 1024;
 
 }  // namespace
 
@@ -84,25 +80,11 @@ class PageOutput final : public fastcgi::OutputSink {
 
 namespace {
 
-// The URL the log and the dispatcher show: "http://", Host, the path, "?" and `params`.
-std::string httpPathOf(const http::Request& request, std::string_view params) {
-  std::string path = "http://" + request.host + request.document;
-  if (!params.empty()) path.append("?").append(params);
-  return path;
-}
-
 std::unique_ptr<fastcgi::BodySource> bodyOf(const http::Request& request) {
   if (request.bodyFile) {
     return std::make_unique<fastcgi::DescriptorBody>(request.bodyFile.get(), request.bodySize);
   }
   return std::make_unique<fastcgi::StringBody>(request.body);
-}
-
-// The argument as the log shows it: the dispatcher's, then the request's values (filtered)
-// after its URL and again as fields of their own.
-std::string loggedArgument(std::string argument, std::string_view params) {
-  if (!params.empty()) argument.append("?").append(params).append("&").append(params);
-  return argument;
 }
 
 // Escape and the client going away, asked while the page runs. Whether the client has gone
@@ -149,19 +131,16 @@ PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string do
 }
 
 void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
-  log_.append(commandLine(
-      phpPath_, scriptPath_,
-      loggedArgument(dispatcherArgument(filePath, request.method, httpPathOf(request, {}), {}),
-                     filterSecrets(requestParams(request, kLoggedBodyBytes)))));
+  log_.append(loggedCommandLine(phpPath_, scriptPath_, dispatcherArgument(filePath, request.method, pageUrl(request), {}),
+                                request));
 }
 
 void PhpRunner::run(const http::Request& request, const http::Client& client, const PageToRun& page,
                     http::Response& response) {
   // The dispatcher takes the page's file and the method from the argument; PHP reads the
   // query and the body from the request itself. Without them the body goes to PHP once.
-  const std::string argument = dispatcherArgument(page.filePath, request.method, httpPathOf(request, {}), {});
-  log_.append(commandLine(phpPath_, scriptPath_,
-                          loggedArgument(argument, filterSecrets(requestParams(request, kLoggedBodyBytes)))));
+  const std::string argument = dispatcherArgument(page.filePath, request.method, pageUrl(request), {});
+  log_.append(loggedCommandLine(phpPath_, scriptPath_, argument, request));
 
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
