@@ -12,5 +12,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the shared libraries do not tell: the interpreter, the MIME table, a Japanese font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "php-cgi, media-types, fonts-ipafont-gothic")
+# Pages run under a debugger on request when it is there (see the README).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "php-xdebug")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "gateway/cgi_parameters.h"
+#include "gateway/debug_trigger.h"
 #include "http/error_answer.h"
 #include "text/line_splitter.h"
 #include "gateway/failure_page.h"
@@ -147,7 +148,7 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
                      std::string(page.pathInfo)});
   php::PhpWorkerPool::Connection connection;
-  if (!connectOrAnswer(connection, response)) return;
+  if (!connectOrAnswer(connection, request, response)) return;
   PageOutput output(log_, escapeKey_, outputBound_);
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
@@ -159,9 +160,10 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(client, page, output.errorText(), response);
 }
 
-bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, http::Response& response) {
+bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
+                                http::Response& response) {
   try {
-    connection = pool_.connect();
+    connection = pool_.connect(asksForDebugger(request));
     return true;
   } catch (const php::PhpWorkersBusy&) {
     http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");

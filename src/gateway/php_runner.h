@@ -52,9 +52,10 @@ class PhpRunner {
   void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
  private:
-  // A connection to a free worker; false, with `response` set to 503 or 500, when there is
-  // none.
-  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, http::Response& response);
+  // A connection to a free worker, one with a debugger when `request` asks for one; false,
+  // with `response` set to 503 or 500, when there is none.
+  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
+                       http::Response& response);
   // Sets `response` from how the page's run ended, and gives its worker back accordingly.
   void answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::Connection& connection, PageOutput& output,
                   const std::string& host, http::Response& response);

@@ -23,8 +23,8 @@ constexpr std::chrono::milliseconds kSignalAgainAfter{20};
 
 }  // namespace
 
-PhpCgiManager::PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children)
-    : number_(number), socketPath_(std::move(socketPath)), children_(std::max(children, 1)) {}
+PhpCgiManager::PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children, bool debug)
+    : number_(number), socketPath_(std::move(socketPath)), children_(std::max(children, 1)), debug_(debug) {}
 
 PhpCgiManager::~PhpCgiManager() { end(); }
 
@@ -38,8 +38,10 @@ void PhpCgiManager::start(const PhpCgiLaunch& launch) {
   request.argv.insert(request.argv.end(), launch.arguments.begin(), launch.arguments.end());
   // Pages see this environment (getenv(), $_SERVER, phpinfo()): only what a program needs,
   // never the desktop session's secrets.
-  request.environment = platform::cleanEnvironment({"PHP_FCGI_CHILDREN=" + std::to_string(children_),
-                                                   "PHP_FCGI_MAX_REQUESTS=" + std::to_string(launch.requestsPerChild)});
+  std::vector<std::string> environment = launch.environment;
+  environment.push_back("PHP_FCGI_CHILDREN=" + std::to_string(children_));
+  environment.push_back("PHP_FCGI_MAX_REQUESTS=" + std::to_string(launch.requestsPerChild));
+  request.environment = platform::cleanEnvironment(environment);
   request.input = listening.get();  // a socket on standard input makes php-cgi serve FastCGI
   request.error = launch.errorOutput;
   request.workingFolder = launch.workingFolder.string();
@@ -106,8 +108,8 @@ void PhpCgiManager::fail(std::string reason) {
 }
 
 ManagerView PhpCgiManager::view(bool askExit) const {
-  return {state_, children_, busy_.load(), lost_.load(), lastUsed(), servedSinceRefresh(),
-          askExit && state_ == State::Serving && master_.hasExited()};
+  return {state_,     children_,         busy_.load(), lost_.load(), lastUsed(), servedSinceRefresh(),
+          askExit && state_ == State::Serving && master_.hasExited(), debug_};
 }
 
 bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait, platform::Diagnostics& diagnostics) {

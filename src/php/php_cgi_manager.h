@@ -21,6 +21,7 @@ namespace pagewick::php {
 struct PhpCgiLaunch {
   std::filesystem::path program;        // php-cgi, absolute
   std::vector<std::string> arguments;   // after the program: php.ini and ini settings
+  std::vector<std::string> environment;  // NAME=VALUE, over the clean environment (PHP_INI_SCAN_DIR)
   int requestsPerChild = 500;
   int errorOutput = -1;                 // the processes' standard error
   std::filesystem::path workingFolder;  // holds no php.ini: php-cgi looks there first
@@ -32,7 +33,8 @@ class PhpCgiManager {
 
   using State = ManagerState;
 
-  PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children);
+  // A debug manager runs pages under Xdebug, for the requests that ask for a debugger.
+  PhpCgiManager(unsigned number, std::filesystem::path socketPath, int children, bool debug = false);
   ~PhpCgiManager();
   PhpCgiManager(const PhpCgiManager&) = delete;
   PhpCgiManager& operator=(const PhpCgiManager&) = delete;
@@ -45,6 +47,7 @@ class PhpCgiManager {
   void end() noexcept;
 
   unsigned number() const noexcept { return number_; }
+  bool debug() const noexcept { return debug_; }
   const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
   pid_t masterPid() const noexcept { return master_.pid(); }
   // Readable once the master has exited.
@@ -97,6 +100,7 @@ class PhpCgiManager {
   unsigned number_;
   std::filesystem::path socketPath_;
   int children_;
+  bool debug_;
   platform::ChildProcess master_;
   std::atomic<int> busy_{0};
   std::atomic<unsigned long long> served_{0};

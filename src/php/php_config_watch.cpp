@@ -23,6 +23,8 @@ struct IniLocations {
   std::string loadedFile;    // "Loaded Configuration File"; empty for none
   std::string scanFolders;   // "Scan this dir for additional .ini files", ':'-separated
   std::string prependFile;   // the auto_prepend_file directive's value; empty for none
+  std::string extensionFolder;  // extension_dir
+  bool xdebugLoaded = false;    // the page has Xdebug's section
 };
 
 // A directive's value in the page's table, whose rows read
@@ -96,7 +98,8 @@ IniLocations queryIniLocations(const std::filesystem::path& program, const std::
   // Dropping the child kills it should it hang, and reaps it.
   return IniLocations{infoValue(page, "Configuration File (php.ini) Path"), infoValue(page, "Loaded Configuration File"),
                       infoValue(page, "Scan this dir for additional .ini files"),
-                      directiveValue(page, "auto_prepend_file")};
+                      directiveValue(page, "auto_prepend_file"), directiveValue(page, "extension_dir"),
+                      page.find("name=\"module_xdebug\"") != std::string::npos};
 }
 
 }  // namespace
@@ -118,6 +121,7 @@ void PhpConfigWatch::watchPhp(const std::filesystem::path& program, const std::v
     return;
   }
   prependFile_ = ini.prependFile;
+  xdebug_ = XdebugFacts{ini.xdebugLoaded, ini.scanFolders, ini.extensionFolder};
   add(ini.searchFolder, "php.ini");
   if (!ini.loadedFile.empty()) {
     const std::filesystem::path loaded(ini.loadedFile);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "php/xdebug_setup.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::php {
@@ -36,6 +37,8 @@ class PhpConfigWatch {
   std::vector<std::filesystem::path> paths() const;
   // The auto_prepend_file PHP's configuration names, as watchPhp found it; empty for none.
   const std::string& configuredPrependFile() const noexcept { return prependFile_; }
+  // What PHP's configuration says of Xdebug, as watchPhp found it.
+  const XdebugFacts& xdebug() const noexcept { return xdebug_; }
 
  private:
   struct Wanted {
@@ -46,6 +49,7 @@ class PhpConfigWatch {
   std::map<std::filesystem::path, Wanted> wanted_;
   std::map<int, const Wanted*> byDescriptor_;
   std::string prependFile_;
+  XdebugFacts xdebug_;
 };
 
 }  // namespace pagewick::php

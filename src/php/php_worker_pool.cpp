@@ -20,6 +20,7 @@
 #include "php/php_cgi_manager.h"
 #include "php/php_config_watch.h"
 #include "php/php_error_reader.h"
+#include "php/xdebug_setup.h"
 
 namespace pagewick::php {
 namespace {
@@ -66,8 +67,8 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
 
 // Socket folders of a Pagewick that was killed outright: its workers ended with it, and
 // nothing removed their folder. One is known by its sockets, every one of which refuses a
-// connection; a folder still being set up holds none yet and is left alone, as is one that
-// is not this user's own folder.
+// connection, beside which it may hold its scan folders ("ini-N"); a folder still being set
+// up holds no socket yet and is left alone, as is one that is not this user's own folder.
 void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
   std::error_code ec;
   const std::string prefix = ours.filename().string().substr(0, ours.filename().string().rfind('-') + 1);
@@ -80,6 +81,7 @@ void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
     bool abandoned = true;
     std::error_code inner;
     for (const auto& file : std::filesystem::directory_iterator(entry.path(), inner)) {
+      if (file.is_directory(inner) && file.path().filename().string().starts_with("ini-")) continue;
       if (!file.is_socket(inner)) {
         abandoned = false;
         break;
@@ -190,8 +192,12 @@ PhpWorkerPool::PhpWorkerPool(Options options)
   options_.managersKept = std::max(options_.managersKept, 1);
   if (options_.maxWorkers <= 0) options_.maxWorkers = workerBoundForThisMachine();
   if (!options_.diagnostics) options_.diagnostics = platform::standardErrorDiagnostics();
-  limits_ = PoolLimits{options_.childrenPerManager, options_.childrenWhenGrowing, options_.managersKept,
-                       options_.maxWorkers,         options_.idleEnd,             options_.refreshWhenIdle};
+  limits_.childrenPerManager = options_.childrenPerManager;
+  limits_.childrenWhenGrowing = options_.childrenWhenGrowing;
+  limits_.managersKept = options_.managersKept;
+  limits_.maxWorkers = options_.maxWorkers;
+  limits_.idleEnd = options_.idleEnd;
+  limits_.refreshWhenIdle = options_.refreshWhenIdle;
   removeAbandonedSocketFolders(folder_.path());
   errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine, *options_.diagnostics);
   watchStale_ = false;
@@ -251,10 +257,10 @@ std::vector<ManagerView> PhpWorkerPool::snapshot(bool askExits) const {
 }
 
 // Under the lock.
-std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children) {
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children, bool debug) {
   const unsigned number = nextNumber_++;
   auto manager = std::make_shared<PhpCgiManager>(number, folder_.path() / ("php-" + std::to_string(number) + ".sock"),
-                                                 std::max(children, 1));
+                                                 std::max(children, 1), debug);
   managers_.push_back(manager);
   wakeSupervisor();
   return manager;
@@ -294,22 +300,26 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::restartForConfiguration(std::uniqu
   return nullptr;
 }
 
-std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
   std::unique_lock lock(mutex_);
   if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
   // Taking the events here, not only on the supervisor's thread, lets the very next request
   // see a change that was saved before it came.
   if (configWatch_ && configWatch_->absorb()) configStale_ = true;
-  if (restartsForConfiguration(snapshot(), configStale_))
-    if (auto fresh = restartForConfiguration(lock)) return fresh;
-  configStale_ = false;
+  // The restart gives an ordinary manager: a request for a debugger leaves it to the next
+  // ordinary one.
+  if (!debug) {
+    if (restartsForConfiguration(snapshot(), configStale_))
+      if (auto fresh = restartForConfiguration(lock)) return fresh;
+    configStale_ = false;
+  }
 
   const auto queuedUntil = Clock::now() + options_.queueWait;
   while (true) {
-    const Placement placement = placeRequest(snapshot(), limits_);
+    const Placement placement = placeRequest(snapshot(), limits_, debug);
     std::shared_ptr<PhpCgiManager> chosen;
     if (placement.kind == Placement::Kind::Take) chosen = managers_[placement.manager];
-    if (placement.kind == Placement::Kind::Start) chosen = newManager(placement.children);
+    if (placement.kind == Placement::Kind::Start) chosen = newManager(placement.children, debug);
     if (chosen) {
       if (reserveSlotOf(chosen, lock)) return chosen;
       if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
@@ -321,23 +331,36 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve() {
     freedSlots_->waiting.fetch_add(1);
     const std::uint64_t seen = freedSlots_->current();
     bool changed = true;
-    if (!stopping_ && placeRequest(snapshot(), limits_).kind == Placement::Kind::Queue) {
+    if (!stopping_ && placeRequest(snapshot(), limits_, debug).kind == Placement::Kind::Queue) {
       lock.unlock();
       changed = freedSlots_->waitForChange(seen, queuedUntil);
       lock.lock();
     }
     freedSlots_->waiting.fetch_sub(1);
     if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
-    if (!changed && placeRequest(snapshot(), limits_).kind == Placement::Kind::Queue)
+    if (!changed && placeRequest(snapshot(), limits_, debug).kind == Placement::Kind::Queue)
       throw PhpWorkersBusy("all " + std::to_string(options_.maxWorkers) + " PHP workers stayed busy for " +
                            std::to_string(options_.queueWait.count()) + " ms");
   }
 }
 
-PhpWorkerPool::Connection PhpWorkerPool::connect() {
+bool PhpWorkerPool::xdebugAvailable() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!configWatch_ || configWatch_->xdebug().available()) return true;
+    if (std::exchange(toldXdebugMissing_, true)) return false;
+  }
+  report(platform::Severity::Notice,
+         "A page asked for a debugger (an XDEBUG_SESSION cookie or an XDEBUG_TRIGGER), but Xdebug is not "
+         "installed: the page runs without one. To debug pages: apt install php-xdebug");
+  return false;
+}
+
+PhpWorkerPool::Connection PhpWorkerPool::connect(bool debug) {
+  if (debug && !xdebugAvailable()) debug = false;
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Lease lease(reserve(), freedSlots_);
+    Lease lease(reserve(debug), freedSlots_);
     try {
       return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease)};
     } catch (const platform::SocketError& e) {
@@ -416,6 +439,49 @@ void PhpWorkerPool::refreshWatch() {
   configWatch_ = std::move(watch);
 }
 
+struct PhpWorkerPool::Launches {
+  PhpCgiLaunch ordinary;
+  PhpCgiLaunch debug;
+};
+
+// On the supervisor's thread.
+PhpWorkerPool::Launches PhpWorkerPool::launches() {
+  std::string configuredPrepend;
+  XdebugFacts xdebug;
+  bool newConfiguration = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (configWatch_) {
+      configuredPrepend = configWatch_->configuredPrependFile();
+      xdebug = configWatch_->xdebug();
+      newConfiguration = std::exchange(scanMirrorWatch_, configWatch_.get()) != configWatch_.get();
+    }
+  }
+  Launches launch;
+  launch.ordinary.program = program_;
+  launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend);
+  launch.ordinary.requestsPerChild = options_.requestsPerChild;
+  launch.ordinary.errorOutput = errors_->writeEnd();
+  launch.ordinary.workingFolder = folder_.path();
+  launch.debug = launch.ordinary;
+  const std::vector<std::string> debugging = debugArguments(xdebug);
+  launch.debug.arguments.insert(launch.debug.arguments.end(), debugging.begin(), debugging.end());
+  // Pages that ask for no debugger run without Xdebug, even where PHP's scan folder loads
+  // it for every program: its default mode alone slows every page.
+  if (newConfiguration) {
+    scanMirror_.clear();
+    if (xdebug.loaded && !xdebug.scanFolders.empty()) {
+      try {
+        scanMirror_ = scanFoldersWithoutXdebug(xdebug.scanFolders, folder_.path() / ("ini-" + std::to_string(++scanMirrors_)));
+      } catch (const std::exception& e) {
+        report(platform::Severity::Notice, std::string("pages run with Xdebug loaded: ") + e.what());
+      }
+    }
+  }
+  if (!scanMirror_.empty()) launch.ordinary.environment.push_back("PHP_INI_SCAN_DIR=" + scanMirror_);
+  return launch;
+}
+
 void PhpWorkerPool::startWaitingManagers() {
   std::vector<std::shared_ptr<PhpCgiManager>> waiting;
   {
@@ -424,17 +490,11 @@ void PhpWorkerPool::startWaitingManagers() {
       if (manager->state() == State::Starting) waiting.push_back(manager);
   }
   if (waiting.empty()) return;
-  std::string configuredPrepend;
-  {
-    std::lock_guard lock(mutex_);
-    if (configWatch_) configuredPrepend = configWatch_->configuredPrependFile();
-  }
-  const PhpCgiLaunch launch{program_, phpArguments(program_, options_.prependFile, configuredPrepend),
-                            options_.requestsPerChild, errors_->writeEnd(), folder_.path()};
+  const Launches launch = launches();
   for (const auto& manager : waiting) {
     std::string failure;
     try {
-      manager->start(launch);
+      manager->start(manager->debug() ? launch.debug : launch.ordinary);
     } catch (const std::exception& e) {
       failure = std::string("php-cgi could not be started: ") + e.what();
     }

@@ -129,7 +129,10 @@ class PhpWorkerPool {
   // is now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be
   // started; the reason is also told as a notice, once while it stays the same. Throws
   // PhpWorkersBusy when the bound's workers stayed busy for Options::queueWait.
-  Connection connect();
+  // With `debug`, the child runs the page under Xdebug in debug mode (see xdebug_setup.h);
+  // where Xdebug is not installed, an ordinary child runs it and a notice says once how to
+  // install it.
+  Connection connect(bool debug = false);
 
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
   // drops its output and lets the lease go once the page has ended.
@@ -148,7 +151,7 @@ class PhpWorkerPool {
 
   // A slot of a manager that takes requests now, after the configuration's restart when
   // one is due; waits in the queue while the bound is reached.
-  std::shared_ptr<PhpCgiManager> reserve();
+  std::shared_ptr<PhpCgiManager> reserve(bool debug);
   // Reserves a slot of `manager` and waits, `lock` held on `mutex_`, until it serves; false,
   // with the slot given back, when it failed to start.
   bool reserveSlotOf(const std::shared_ptr<PhpCgiManager>& manager, std::unique_lock<std::mutex>& lock);
@@ -157,7 +160,12 @@ class PhpWorkerPool {
   // ones go on).
   std::shared_ptr<PhpCgiManager> restartForConfiguration(std::unique_lock<std::mutex>& lock);
   // Under the lock: a new manager, Starting, that the supervisor starts.
-  std::shared_ptr<PhpCgiManager> newManager(int children);
+  std::shared_ptr<PhpCgiManager> newManager(int children, bool debug = false);
+  // Whether Xdebug can be had, as PHP's configuration was last read; tells once when not.
+  bool xdebugAvailable();
+  // How ordinary and debug managers are started, as PHP's configuration is now.
+  struct Launches;
+  Launches launches();
   // The managers as the policy sees them, under the lock. Whether a master has exited is
   // asked only when `askExits`: it costs a system call per manager.
   std::vector<ManagerView> snapshot(bool askExits = false) const;
@@ -191,6 +199,13 @@ class PhpWorkerPool {
   bool stopping_ = false;
   unsigned nextNumber_ = 1;
   std::string lastToldFailure_;  // until php-cgi starts again
+  bool toldXdebugMissing_ = false;
+  // The scan folders without Xdebug's file, built for the configuration watch it was read
+  // from: a new configuration gets a new folder, so that a php-cgi still starting never
+  // reads one that is being replaced.
+  const PhpConfigWatch* scanMirrorWatch_ = nullptr;
+  std::string scanMirror_;
+  unsigned scanMirrors_ = 0;
 
   // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
   std::thread supervisor_;

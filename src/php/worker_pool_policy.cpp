@@ -44,17 +44,20 @@ int workersHeld(std::span<const ManagerView> managers) {
   return held;
 }
 
-Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits) {
+Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits, bool debug) {
   for (std::size_t i = 0; i < managers.size(); ++i) {
     const ManagerView& manager = managers[i];
-    if (takesRequests(manager.state) && manager.busy + manager.lost < manager.children)
+    if (manager.debug == debug && takesRequests(manager.state) && manager.busy + manager.lost < manager.children)
       return {Placement::Kind::Take, i, 0};
   }
   const int room = limits.maxWorkers - workersHeld(managers);
   if (room <= 0) return {Placement::Kind::Queue, 0, 0};
-  const bool growing = std::any_of(managers.begin(), managers.end(),
-                                   [](const ManagerView& m) { return m.state == ManagerState::Serving; });
-  const int wanted = growing ? limits.childrenWhenGrowing : limits.childrenPerManager;
+  const bool growing = std::any_of(managers.begin(), managers.end(), [](const ManagerView& m) {
+    return !m.debug && m.state == ManagerState::Serving;
+  });
+  const int wanted = debug     ? limits.childrenForDebug
+                     : growing ? limits.childrenWhenGrowing
+                               : limits.childrenPerManager;
   return {Placement::Kind::Start, 0, std::max(1, std::min(wanted, room))};
 }
 
@@ -81,8 +84,10 @@ std::vector<ReviewStep> reviewManagers(std::span<const ManagerView> managers, co
       state = ManagerState::Retiring;
     }
     if (state == ManagerState::Serving) {
-      // The oldest stay; the others end once they have been idle for a while.
-      if (++serving > limits.managersKept && runsNothing(manager) && now - manager.lastUsed >= limits.idleEnd) {
+      // The oldest stay; the others, and every debug manager, end once they have been idle
+      // for a while.
+      const bool kept = !manager.debug && ++serving <= limits.managersKept;
+      if (!kept && runsNothing(manager) && now - manager.lastUsed >= limits.idleEnd) {
         steps.push_back({ReviewStep::Kind::RetireIdle, i});
         state = ManagerState::Retiring;
       } else if (poolIdle && manager.servedSinceRefresh > 0) {
@@ -101,13 +106,13 @@ std::optional<std::chrono::milliseconds> nextReviewIn(std::span<const ManagerVie
   for (const ManagerView& manager : managers) {
     if (manager.state == ManagerState::Retiring || manager.lost > 0) soon = true;
     if (manager.state == ManagerState::Serving) {
-      ++serving;
+      // A debug manager ends when idle: it is looked at until then.
+      if (manager.debug || ++serving > limits.managersKept) soon = true;
       // From its first page on, a manager is looked at now and then to refresh its children
       // after a pause.
       if (manager.servedSinceRefresh > 0) soon = true;
     }
   }
-  if (serving > limits.managersKept) soon = true;
   if (!soon) return std::nullopt;
   return std::max(std::chrono::milliseconds(1), std::min(kReviewInterval, limits.refreshWhenIdle));
 }

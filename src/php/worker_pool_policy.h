@@ -34,11 +34,13 @@ struct ManagerView {
   PoolClock::time_point lastUsed{};  // when a slot was last reserved or released
   unsigned long long servedSinceRefresh = 0;
   bool masterExited = false;
+  bool debug = false;  // runs pages under a debugger, for the requests that ask for one
 };
 
 struct PoolLimits {
   int childrenPerManager = 8;    // the first manager's, and one started for a new configuration
   int childrenWhenGrowing = 32;  // a manager started because every child was busy
+  int childrenForDebug = 2;      // a debug manager's: a page paused at a breakpoint holds one
   int managersKept = 1;          // never ended for being idle
   int maxWorkers = 72;           // php-cgi children in all
   std::chrono::milliseconds idleEnd{5000};
@@ -49,11 +51,11 @@ struct PoolLimits {
 // and lost ones of a retiring manager, none of a failed one.
 int workersHeld(std::span<const ManagerView> managers);
 
-// Where a request that needs a child goes: a free slot of the first manager that has one (a
-// manager starting or refreshing is back within moments: waiting for it costs less than
-// starting another); else a new manager while the bound leaves room, with more children
-// when others already serve (under load a php-cgi start costs more than forking children
-// from it); else the queue.
+// Where a request that needs a child goes: a free slot of the first manager of its kind
+// (debug or not) that has one (a manager starting or refreshing is back within moments:
+// waiting for it costs less than starting another); else a new manager of its kind while
+// the bound leaves room, with more children when others already serve (under load a php-cgi
+// start costs more than forking children from it); else the queue.
 struct Placement {
   enum class Kind { Take, Start, Queue };
   Kind kind = Kind::Queue;
@@ -61,7 +63,7 @@ struct Placement {
   int children = 0;         // Start: how many
   bool operator==(const Placement&) const = default;
 };
-Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits);
+Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits, bool debug = false);
 
 // Whether a change of PHP's configuration starts a new manager for the request that notices
 // it: only when one serves on the old configuration. It may go past the bound while the old
@@ -73,7 +75,7 @@ bool restartsForConfiguration(std::span<const ManagerView> managers, bool config
 struct ReviewStep {
   enum class Kind {
     RetireEnded,  // its master exited: the next page starts another
-    RetireIdle,   // beyond the managers kept, and idle for idleEnd
+    RetireIdle,   // beyond the managers kept (a debug one never is), and idle for idleEnd
     Refresh,      // the whole pool idle for refreshWhenIdle: its children are replaced
     End,          // retiring and running nothing
   };

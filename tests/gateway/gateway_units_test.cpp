@@ -7,6 +7,7 @@
 #include <map>
 
 #include "gateway/cgi_parameters.h"
+#include "gateway/debug_trigger.h"
 #include "gateway/logged_body.h"
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
@@ -16,6 +17,40 @@
 
 namespace pagewick::gateway {
 namespace {
+
+// Xdebug's own triggers, wherever Xdebug itself takes them from; nothing else.
+TEST(DebugTrigger, TakesXdebugsTriggersFromTheQueryAFormBodyOrACookie) {
+  struct Case {
+    std::string name;
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool asks;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::vector<Case> cases{
+      {"nothing", "a=1", {{"Cookie", "PHPSESSID=x"}}, "", false},
+      {"XDEBUG_SESSION cookie", "", {{"Cookie", "PHPSESSID=x; XDEBUG_SESSION=VSCODE"}}, "", true},
+      {"cookie header in any case, no blank", "", {{"cookie", "XDEBUG_SESSION=1;a=b"}}, "", true},
+      {"XDEBUG_SESSION_START in the query", "XDEBUG_SESSION_START=phpstorm", {}, "", true},
+      {"XDEBUG_TRIGGER without a value", "a=1&XDEBUG_TRIGGER", {}, "", true},
+      {"XDEBUG_TRIGGER as a cookie", "", {{"Cookie", "XDEBUG_TRIGGER=1"}}, "", true},
+      {"XDEBUG_SESSION in the query is no trigger", "XDEBUG_SESSION=1", {}, "", false},
+      {"XDEBUG_SESSION_STOP asks for none", "XDEBUG_SESSION_STOP=1", {}, "", false},
+      {"a name that only begins like one", "XDEBUG_TRIGGERS=1&my_XDEBUG_TRIGGER=1", {}, "", false},
+      {"a value that names one", "q=XDEBUG_TRIGGER", {{"Cookie", "a=XDEBUG_SESSION"}}, "", false},
+      {"a form body", "", {{"Content-Type", form + "; charset=UTF-8"}}, "a=1&XDEBUG_SESSION_START=1", true},
+      {"a body of another type", "", {{"Content-Type", "text/plain"}}, "XDEBUG_SESSION_START=1", false},
+  };
+  for (const Case& c : cases) {
+    http::Request request;
+    request.method = "POST";
+    request.query = c.query;
+    for (const auto& [name, value] : c.headers) request.headers.emplace_back(name, value);
+    request.body = c.body;
+    EXPECT_EQ(asksForDebugger(request), c.asks) << c.name;
+  }
+}
 
 TEST(SecretFilter, HidesTheValuesOfFieldsThatNameSecretsAndNothingElse) {
   const std::pair<std::string, std::string> cases[] = {

@@ -23,8 +23,9 @@ struct M {
   std::chrono::milliseconds idleFor = 0ms;
   unsigned long long served = 0;
   bool exited = false;
+  bool debug = false;
 
-  ManagerView view() const { return {state, children, busy, lost, kNow - idleFor, served, exited}; }
+  ManagerView view() const { return {state, children, busy, lost, kNow - idleFor, served, exited, debug}; }
 };
 
 std::vector<ManagerView> views(const std::vector<M>& managers) {
@@ -92,6 +93,36 @@ TEST(WorkerPoolPolicy, ARequestTakesAFreeSlotElseGrowsUnderTheBoundElseQueues) {
   }
 }
 
+// A request for a debugger goes to a debug manager, one without to an ordinary one; both
+// count against one bound.
+TEST(WorkerPoolPolicy, DebugRequestsAndOthersNeverShareAManager) {
+  using K = Placement::Kind;
+  struct Case {
+    std::string name;
+    std::vector<M> managers;
+    bool debug;
+    int maxWorkers;
+    Placement expected;
+  };
+  const std::vector<Case> cases{
+      {"the first debug request starts a debug manager of two", {{}}, true, 72, {K::Start, 0, 2}},
+      {"it takes a debug manager's free slot", {{}, {.children = 2, .busy = 1, .debug = true}}, true, 72,
+       {K::Take, 1, 0}},
+      {"a paused page holds one child: the next starts another", {{}, {.children = 2, .busy = 2, .debug = true}}, true,
+       72, {K::Start, 0, 2}},
+      {"an ordinary request never takes a debug child", {{.busy = 8}, {.children = 2, .debug = true}}, false, 72,
+       {K::Start, 0, 32}},
+      {"a debug manager alone is no reason to grow large", {{.children = 2, .debug = true}}, false, 72,
+       {K::Start, 0, 8}},
+      {"debug children count against the bound", {{.busy = 8}, {.children = 2, .busy = 2, .debug = true}}, true, 10,
+       {K::Queue, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto snapshot = views(c.managers);
+    EXPECT_EQ(placeRequest(snapshot, limits(c.maxWorkers), c.debug), c.expected) << c.name;
+  }
+}
+
 TEST(WorkerPoolPolicy, AChangedConfigurationRestartsOnlyWhatServesOnTheOldOne) {
   EXPECT_TRUE(restartsForConfiguration(views({{.state = S::Serving}}), true));
   EXPECT_TRUE(restartsForConfiguration(views({{.state = S::Refreshing}}), true));
@@ -128,6 +159,9 @@ TEST(WorkerPoolPolicy, AReviewRetiresEndsAndRefreshesAsTheStateAndTheTimeSay) {
       {"no refresh while any manager ran recently", {{.idleFor = 31s, .served = 7}, {.busy = 1}}, {}},
       {"nor while one is starting", {{.idleFor = 31s, .served = 7}, {.state = S::Starting, .idleFor = 31s}}, {}},
       {"a starting or failed manager is left alone", {{.state = S::Starting, .idleFor = 1h}, {.state = S::Failed}}, {}},
+      {"a debug manager is never kept: idle, it ends", {{.children = 2, .idleFor = 6s, .debug = true}, {}},
+       {{Step::RetireIdle, 0}, {Step::End, 0}}},
+      {"not while a page is paused in it", {{.children = 2, .busy = 1, .idleFor = 1h, .debug = true}}, {}},
   };
   for (const Case& c : cases) {
     const auto snapshot = views(c.managers);
@@ -148,6 +182,7 @@ TEST(WorkerPoolPolicy, TheSupervisorLooksAgainOnlyWhileSomethingWaitsForIt) {
       {"a lost slot", {{.lost = 1}}, true},
       {"more managers than are kept", {{}, {}}, true},
       {"a starting one alone", {{.state = S::Starting}}, false},
+      {"a debug manager, until it ends", {{}, {.debug = true}}, true},
   };
   for (const Case& c : cases) {
     const auto snapshot = views(c.managers);
