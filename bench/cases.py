@@ -6,6 +6,7 @@ PAGEWICK, NGINX, LIGHTTPD, PHP_S, FPM = "Pagewick", "nginx", "lighttpd", "php -S
 SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S, FPM)
 FILE_SERVERS = (PAGEWICK, NGINX, LIGHTTPD, PHP_S)  # nginx + PHP-FPM serves files as nginx does
 PAGE_SERVERS = (PAGEWICK, LIGHTTPD, PHP_S, FPM)  # nginx alone is not given PHP
+XDEBUG_SERVERS = (PAGEWICK, PHP_S, FPM)  # lighttpd's php-cgi here reads no scan folder of the machine's
 BARE = "php-cgi alone"  # a bare php-cgi run of the hello page, the cost lighttpd pays per page
 
 NGINX_WORKERS = 2
@@ -26,6 +27,8 @@ BUILD_TEXT = b"".join(bytes([97 + i % 26]) * 49 + b"\n" for i in range(1024))
 # way and the body is exactly 1 GiB.
 # One second of waiting: 64 of them at once show whether pages wait for each other.
 SLEEP_PAGE = b'<?php\nsleep(1);\necho "slept";\n'
+# Says whether the PHP that runs it has Xdebug loaded.
+XDEBUG_PAGE = b"<?php\necho extension_loaded('xdebug') ? 'loaded' : 'not loaded';\n"
 SLEEP_TEXT = b"slept"
 SLEEP_CLIENTS = 64
 
@@ -62,7 +65,9 @@ FLOOR = "floor"        # bare php-cgi runs alternating with one request at a tim
 BIG = "bigpage"        # Pagewick's memory while one page writes 1 GiB, once per run
 SLEEP = "sleep64"      # 64 one-second pages at once per page server and repetition
 MINUTE = "minute"      # memory a minute after the load, once per run
-OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE)
+XDEBUG = "xdebug"      # hello at 8 clients without php-xdebug enabled and with it, on the servers that load PHP's
+                       # scan folder; undone however it ends
+OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE, XDEBUG)
 
 
 def answer_checks(server):
@@ -92,6 +97,6 @@ def prepare_docroot(docroot):
                 f.write(chunk[:min(left, len(chunk))])
                 left -= min(left, len(chunk))
     for name, content in (("hello.php", HELLO_PAGE), ("build.php", BUILD_PAGE), ("gib.php", BIG_PAGE),
-                          ("sleep.php", SLEEP_PAGE)):
+                          ("sleep.php", SLEEP_PAGE), ("xdebug.php", XDEBUG_PAGE)):
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(content)

@@ -6,6 +6,7 @@ turn, the servers' order rotating between repetitions, so that a busy neighbour 
 shared machine falls on all of them alike; the median of the repetitions is reported.
 """
 import argparse
+import glob
 import os
 import platform
 import shutil
@@ -18,9 +19,9 @@ import time
 from . import measure, report
 from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, MINUTE,
                     NGINX, NGINX_WORKERS, OTHER_KEYS, PAGE_SERVERS, PAGEWICK, SLEEP, SLEEP_CLIENTS, SLEEP_TEXT,
-                    answer_checks, prepare_docroot)
+                    XDEBUG, XDEBUG_SERVERS, answer_checks, prepare_docroot)
 from .results import Results, RunInfo
-from .servers import free_ports, make_servers
+from .servers import fetch, free_ports, make_servers
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -101,6 +102,52 @@ def repetition(rep, args, servers, results, wanted, php_cgi, docroot):
             time.sleep(0.5)
 
 
+def switch_xdebug(on):
+    """Enables or disables php-xdebug for every PHP program of the machine, as Debian's phpenmod does."""
+    tool = "phpenmod" if on else "phpdismod"
+    subprocess.run([tool, "-v", "ALL", "-s", "ALL", "xdebug"], check=True, capture_output=True)
+
+
+def xdebug_phase(args, servers, results, pid_file):
+    """hello at 8 clients on the servers that load PHP's scan folder, without php-xdebug enabled and with it, the
+    two interleaved per repetition. PHP's configuration is read at start: php -S and PHP-FPM are started again
+    after each switch; Pagewick sees the change itself and starts new workers at the next request. The machine is
+    left as it was, however the phase ends."""
+    if not glob.glob("/usr/lib/php/*/xdebug.so"):
+        say("  php-xdebug is not installed: the Xdebug rows are left out")
+        return
+    names = [n for n in XDEBUG_SERVERS if n in servers]
+
+    def restart():
+        for name in names:
+            if name != PAGEWICK:
+                servers[name].stop()
+                servers[name].start(pid_file)
+        for name in names:
+            servers[name].wait_ready()
+            fetch(servers[name].port, "/hello.php")  # Pagewick starts its new workers here
+
+    def measure_all(state):
+        for name in names:
+            run = measure.run_wrk(servers[name].port, "/hello.php", 8, args.duration)
+            results.xdebug.setdefault(name, {}).setdefault(state, []).append(run)
+            say(f"  {'hello, 8, xdebug ' + state:<24} {name:<9} {run.rate:>10.1f} req/s  p99 "
+                f"{run.latency_p99_ms:8.2f} ms  errors {run.errors}")
+            time.sleep(1.0)
+
+    for rep in range(args.reps):
+        measure_all("without")
+        try:
+            switch_xdebug(True)
+            restart()
+            for name in names:
+                results.xdebug_loaded[name] = fetch(servers[name].port, "/xdebug.php")[1].decode(errors="replace")
+            measure_all("with")
+        finally:
+            switch_xdebug(False)
+            restart()
+
+
 def run(args, results, servers_out):
     """Measures everything asked into results; the servers started are put in servers_out, for the caller
     to stop."""
@@ -137,6 +184,8 @@ def run(args, results, servers_out):
             results.big_page = big
             say(f"  {'one page writing 1 GiB':<24} {PAGEWICK:<9} {big.received:,} bytes, peak RSS "
                 f"{big.rss_peak / 1024:.1f} MiB")
+        if wanted(XDEBUG):
+            xdebug_phase(args, servers_out, results, args.pid_file or os.path.join(work, "pids"))
     finally:
         # A second signal must not cut the stopping short.
         for signum in STOP_SIGNALS:

@@ -148,6 +148,8 @@ def goals(results):
                           f"≤ {REST_PSS_BOUND_MIB} MiB", None if memory is None else
                           memory.tree_pss / 1024 <= REST_PSS_BOUND_MIB * (1.0 if moment == "rest" else 1.1)))
 
+    compare("hello page, 8 clients, php-xdebug enabled, no trigger: requests/s, Pagewick with / without", "req/s",
+            xdebug_rate(results, PAGEWICK, "with"), xdebug_rate(results, PAGEWICK, "without"), 0.98, True)
     goal = "one page writing 1 GiB: peak RSS of the Pagewick process (php-cgi not counted)"
     big = results.big_page
     if big is None:
@@ -158,6 +160,21 @@ def goals(results):
                           f"< {MEMORY_BOUND_MIB} MiB, all {BIG_PAGE_BYTES:,} bytes received",
                           whole and big.rss_peak < MEMORY_BOUND_MIB * 1024))
     return found
+
+
+def xdebug_rate(results, server, state):
+    return median([r.rate for r in results.xdebug.get(server, {}).get(state, [])])
+
+
+def xdebug_table(results):
+    rows = []
+    for server, states in results.xdebug.items():
+        without, with_ = xdebug_rate(results, server, "without"), xdebug_rate(results, server, "with")
+        r = ratio(with_, without)
+        rows.append([server, fmt(without), fmt(with_), "—" if r is None else f"{r:.2f}",
+                     results.xdebug_loaded.get(server, "?")])
+    return markdown_table(["Server", "without php-xdebug, req/s", "with php-xdebug enabled, req/s",
+                           "with / without", "a page says Xdebug is"], rows)
 
 
 def goals_table(found):
@@ -242,6 +259,14 @@ def markdown(results, found, args):
         "PSS shares each page among the processes that map it; RSS counts it in every one.",
         "",
         other_table(results),
+        "",
+        "## php-xdebug enabled",
+        "",
+        "hello at 8 clients, no request asking for a debugger, without php-xdebug enabled and with it enabled "
+        "for every PHP program of the machine (phpenmod), interleaved per repetition; medians. The machine "
+        "is left without it afterwards.",
+        "",
+        xdebug_table(results) if results.xdebug else "not measured",
         "",
         "## Goals",
         "",

@@ -76,6 +76,9 @@ class Results:
     floor: dict = field(default_factory=dict)      # server or BARE -> [median ms of the rounds] per repetition
     memory: dict = field(default_factory=dict)     # "rest", "after" or "minute" -> server -> Memory
     sleeps: dict = field(default_factory=dict)     # server -> [(seconds, right answers)] per repetition
+    # server -> "without" or "with" php-xdebug enabled -> [WrkRun] per repetition, hello at 8 clients
+    xdebug: dict = field(default_factory=dict)
+    xdebug_loaded: dict = field(default_factory=dict)  # server -> what xdebug.php said with php-xdebug enabled
     big_page: BigPage = None
 
     def runs(self, key, server):
