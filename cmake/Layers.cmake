@@ -20,3 +20,13 @@ function(pagewick_layer name)
   target_link_libraries(pagewick_${name} PUBLIC ${ARG_LINKS})
   pagewick_warnings(pagewick_${name})
 endfunction()
+
+# The fence sees only includes by layer path: an include written relative to a file
+# ("../gateway/log.h") would pass it, so none may be written.
+file(GLOB_RECURSE pagewick_sources ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.cpp)
+foreach(source IN LISTS pagewick_sources)
+  file(STRINGS ${source} relative REGEX "^[ \t]*#[ \t]*include[ \t]*\"\\.\\./")
+  if(relative)
+    message(FATAL_ERROR "${source} includes by a relative path, past the layer fence: ${relative}")
+  endif()
+endforeach()

@@ -253,10 +253,12 @@ std::size_t capFor(const ServerOptions& options) {
 }  // namespace
 
 HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options)
+    : HttpServer(std::move(router), limits, options, capFor(options)) {}
+
+HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options, std::size_t cap)
     : shared_(std::make_shared<Shared>(
           options.spoolBytes,
-          options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
-                                               : std::max<std::size_t>(1, capFor(options) / 4),
+          options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress : std::max<std::size_t>(1, cap / 4),
           options.spoolBytesPerAddress > 0 ? options.spoolBytesPerAddress : options.spoolBytes / 2)) {
   shared_->router = std::move(router);
   shared_->limits = limits;
@@ -265,7 +267,7 @@ HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options)
   // Waits are given to epoll_wait in milliseconds, as an int; none may spin.
   shared_->options.idleThreadWait = std::clamp(options.idleThreadWait, std::chrono::milliseconds(1),
                                                std::chrono::milliseconds(std::numeric_limits<int>::max()));
-  shared_->cap = capFor(options);
+  shared_->cap = cap;
 }
 
 HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)

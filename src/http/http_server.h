@@ -74,6 +74,8 @@ class HttpServer {
 
  private:
   struct Shared;
+  // `cap`: the connections served at once, worked out once from the options.
+  HttpServer(Router router, ReadLimits limits, ServerOptions options, std::size_t cap);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -5,14 +5,15 @@ namespace {
 
 class HandlerRoute final : public RequestRoute {
  public:
-  HandlerRoute(const Handler& handler, bool wantsBody) : handler_(handler), wantsBody_(wantsBody) {}
+  HandlerRoute(std::shared_ptr<const Handler> handler, bool wantsBody)
+      : handler_(std::move(handler)), wantsBody_(wantsBody) {}
   bool wantsBody() const override { return wantsBody_; }
   void answer(const Request& request, const Client& client, Response& response) override {
-    handler_(request, client, response);
+    (*handler_)(request, client, response);
   }
 
  private:
-  const Handler& handler_;  // the router's, which outlives every route it gives
+  std::shared_ptr<const Handler> handler_;
   bool wantsBody_;
 };
 
@@ -21,7 +22,7 @@ class HandlerRoute final : public RequestRoute {
 Router routeAllTo(Handler handler, std::function<bool(const Request& head)> wantsBody) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   return [shared, wantsBody = std::move(wantsBody)](const Request& head) -> std::unique_ptr<RequestRoute> {
-    return std::make_unique<HandlerRoute>(*shared, !wantsBody || wantsBody(head));
+    return std::make_unique<HandlerRoute>(shared, !wantsBody || wantsBody(head));
   };
 }
 

@@ -17,9 +17,9 @@ void runSession(Connection& connection, const Router& router, const ReadLimits& 
     });
     if (read.kind == ReadResult::Kind::Request) {
       connection.beginAnswer();
-      if (!route) route = router(read.request);
       Response response;
       try {
+        if (!route) route = router(read.request);
         route->answer(read.request, connection, response);
       } catch (const std::exception& e) {
         diagnostics.report(platform::Severity::Fault, platform::Source::Server,

@@ -401,7 +401,7 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
                          [&](std::string_view bytes) { lines.add(bytes); });
       lines.finish();
     } catch (const std::exception& e) {
-      report(platform::Severity::Fault, std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
+      report(platform::Severity::Notice, std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
     }
     connection = Connection{};
     done->store(true);
@@ -437,6 +437,7 @@ void PhpWorkerPool::refreshWatch() {
   // What the old watch saw while the new one was being set up still counts.
   if (configWatch_ && configWatch_->absorb()) configStale_ = true;
   configWatch_ = std::move(watch);
+  ++watchGeneration_;
 }
 
 struct PhpWorkerPool::Launches {
@@ -454,7 +455,7 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
     if (configWatch_) {
       configuredPrepend = configWatch_->configuredPrependFile();
       xdebug = configWatch_->xdebug();
-      newConfiguration = std::exchange(scanMirrorWatch_, configWatch_.get()) != configWatch_.get();
+      newConfiguration = std::exchange(scanMirrorGeneration_, watchGeneration_) != watchGeneration_;
     }
   }
   Launches launch;
@@ -471,23 +472,40 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   if (newConfiguration) {
     scanMirror_.clear();
     if (xdebug.loaded && !xdebug.scanFolders.empty()) {
+      const unsigned number = ++scanMirrors_;
       try {
-        scanMirror_ = scanFoldersWithoutXdebug(xdebug.scanFolders, folder_.path() / ("ini-" + std::to_string(++scanMirrors_)));
+        scanMirror_ = scanFoldersWithoutXdebug(xdebug.scanFolders, folder_.path() / ("ini-" + std::to_string(number)));
       } catch (const std::exception& e) {
-        report(platform::Severity::Notice, std::string("pages run with Xdebug loaded: ") + e.what());
+        report(platform::Severity::Notice, std::string("pages run with Xdebug loaded, switched off: ") + e.what());
       }
+      // The mirror before the last one is read by no php-cgi any more: every manager started
+      // from it read it at its start, before the last one was made.
+      std::error_code ignored;
+      if (number > 2) std::filesystem::remove_all(folder_.path() / ("ini-" + std::to_string(number - 2)), ignored);
     }
   }
   if (!scanMirror_.empty()) launch.ordinary.environment.push_back("PHP_INI_SCAN_DIR=" + scanMirror_);
+  // Where Xdebug is loaded all the same (by php.ini itself, or from a scan folder that could
+  // not be mirrored), it is switched off: its default mode alone slows every page.
+  if (xdebug.loaded) launch.ordinary.arguments.insert(launch.ordinary.arguments.end(), {"-d", "xdebug.mode=off"});
   return launch;
 }
 
 void PhpWorkerPool::startWaitingManagers() {
   std::vector<std::shared_ptr<PhpCgiManager>> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& manager : managers_)
-      if (manager->state() == State::Starting) waiting.push_back(manager);
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      // A manager started for a change of configuration takes what the new configuration
+      // says (its auto_prepend_file, its scan folders): the watch is read again first, and
+      // the managers are taken under the same lock, so that none started meanwhile slips by.
+      if (!std::exchange(watchStale_, false)) {
+        for (const auto& manager : managers_)
+          if (manager->state() == State::Starting) waiting.push_back(manager);
+        break;
+      }
+    }
+    refreshWatch();
   }
   if (waiting.empty()) return;
   const Launches launch = launches();
@@ -576,15 +594,10 @@ void PhpWorkerPool::refreshChildren(const std::vector<std::shared_ptr<PhpCgiMana
 
 void PhpWorkerPool::superviseLoop() {
   while (true) {
-    bool refresh = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      refresh = std::exchange(watchStale_, false);
     }
-    // First: a manager started for a change of configuration takes what the new one says
-    // (its auto_prepend_file).
-    if (refresh) refreshWatch();
     startWaitingManagers();
     Review review = reviewManagers();
     for (const auto& manager : review.ending) manager->end();
@@ -609,7 +622,7 @@ void PhpWorkerPool::superviseLoop() {
     }
     const int timeout = reviewIn ? static_cast<int>(reviewIn->count()) : -1;
     if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
-      report(platform::Severity::Fault, std::string("php-cgi's supervisor stopped: ") + std::strerror(errno));
+      report(platform::Severity::Notice, std::string("php-cgi's supervisor stopped: ") + std::strerror(errno));
       return;
     }
     if (watched[0].revents & POLLIN) drainEventFd(wake_.get());

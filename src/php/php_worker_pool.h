@@ -203,7 +203,8 @@ class PhpWorkerPool {
   // The scan folders without Xdebug's file, built for the configuration watch it was read
   // from: a new configuration gets a new folder, so that a php-cgi still starting never
   // reads one that is being replaced.
-  const PhpConfigWatch* scanMirrorWatch_ = nullptr;
+  unsigned long long watchGeneration_ = 0;  // counts the configuration watches read
+  unsigned long long scanMirrorGeneration_ = 0;
   std::string scanMirror_;
   unsigned scanMirrors_ = 0;
 

@@ -25,7 +25,8 @@ bool canMove(ManagerState from, ManagerState to) noexcept {
       return to == S::Refreshing || to == S::Retiring;
     case S::Refreshing:
       return to == S::Serving || to == S::Retiring;
-    case S::Retiring:
+    case S::Retiring:  // a manager retired while it was starting may still fail to start
+      return to == S::Failed;
     case S::Failed:
       return false;
   }
@@ -51,6 +52,11 @@ Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& 
       return {Placement::Kind::Take, i, 0};
   }
   const int room = limits.maxWorkers - workersHeld(managers);
+  // Idle ordinary children may fill the bound for good, and they never take a debug
+  // request: the first debug manager may go past it, as a few children only.
+  const bool anyDebug = std::any_of(managers.begin(), managers.end(),
+                                    [](const ManagerView& m) { return m.debug && takesRequests(m.state); });
+  if (debug && room <= 0 && !anyDebug) return {Placement::Kind::Start, 0, limits.childrenForDebug};
   if (room <= 0) return {Placement::Kind::Queue, 0, 0};
   const bool growing = std::any_of(managers.begin(), managers.end(), [](const ManagerView& m) {
     return !m.debug && m.state == ManagerState::Serving;

@@ -20,7 +20,8 @@ enum class ManagerState {
   Failed,      // could not be started
 };
 
-// Whether a manager may go from `from` to `to`. Retiring and Failed are final.
+// Whether a manager may go from `from` to `to`. Failed is final, and Retiring leads only
+// there (a manager retired while it was still starting, whose start then failed).
 bool canMove(ManagerState from, ManagerState to) noexcept;
 
 using PoolClock = std::chrono::steady_clock;

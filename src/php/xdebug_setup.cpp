@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <system_error>
 
 namespace pagewick::php {
@@ -12,12 +13,15 @@ std::filesystem::path xdebugModule(const XdebugFacts& facts) {
   return std::filesystem::path(facts.extensionFolder) / "xdebug.so";
 }
 
+// PHP reads an empty component as its own built-in scan folder, which no mirror can name.
 std::vector<std::string> split(const std::string& folders) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= folders.size()) {
     const auto end = std::min(folders.find(':', start), folders.size());
-    if (end > start) out.push_back(folders.substr(start, end - start));
+    if (end == start)
+      throw std::invalid_argument("PHP_INI_SCAN_DIR names PHP's built-in scan folder by an empty entry");
+    out.push_back(folders.substr(start, end - start));
     start = end + 1;
   }
   return out;
@@ -31,8 +35,11 @@ bool XdebugFacts::available() const {
 }
 
 bool loadsXdebug(const std::filesystem::path& path) {
-  static const std::regex loader(R"(^\s*zend_extension\s*=\s*["']?[^"'\s;]*xdebug(\.so)?["']?\s*(;.*)?$)",
-                                 std::regex::icase);
+  // The module's name or path, bare or quoted (a quoted path may hold blanks), then at most
+  // a comment; a line end of CR LF too.
+  static const std::regex loader(
+      R"(^\s*zend_extension\s*=\s*("[^"]*xdebug(\.so)?"|'[^']*xdebug(\.so)?'|[^"'\s;]*xdebug(\.so)?)\s*(;.*)?$)",
+      std::regex::icase);
   std::ifstream file(path);
   std::string line;
   while (std::getline(file, line))

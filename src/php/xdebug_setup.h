@@ -23,7 +23,8 @@ bool loadsXdebug(const std::filesystem::path& path);
 
 // Fills `mirror` (emptied first) with a folder for each of `scanFolders`, holding a link to
 // each of its .ini files but those that load Xdebug, and gives the PHP_INI_SCAN_DIR value
-// that names them: PHP reads them in the same order. Throws std::filesystem::filesystem_error.
+// that names them: PHP reads them in the same order. Throws std::filesystem::filesystem_error,
+// and std::invalid_argument for an empty entry (PHP's built-in folder, which has no name here).
 std::string scanFoldersWithoutXdebug(const std::string& scanFolders, const std::filesystem::path& mirror);
 
 // What a debug worker adds to php-cgi's options: Xdebug loaded when the configuration does

@@ -35,7 +35,7 @@ TEST(DebugTrigger, TakesXdebugsTriggersFromTheQueryAFormBodyOrACookie) {
       {"XDEBUG_SESSION_START in the query", "XDEBUG_SESSION_START=phpstorm", {}, "", true},
       {"XDEBUG_TRIGGER without a value", "a=1&XDEBUG_TRIGGER", {}, "", true},
       {"XDEBUG_TRIGGER as a cookie", "", {{"Cookie", "XDEBUG_TRIGGER=1"}}, "", true},
-      {"XDEBUG_SESSION in the query is no trigger", "XDEBUG_SESSION=1", {}, "", false},
+      {"XDEBUG_SESSION in the query, as Xdebug takes it", "XDEBUG_SESSION=PHPSTORM", {}, "", true},
       {"XDEBUG_SESSION_STOP asks for none", "XDEBUG_SESSION_STOP=1", {}, "", false},
       {"a name that only begins like one", "XDEBUG_TRIGGERS=1&my_XDEBUG_TRIGGER=1", {}, "", false},
       {"a value that names one", "q=XDEBUG_TRIGGER", {{"Cookie", "a=XDEBUG_SESSION"}}, "", false},

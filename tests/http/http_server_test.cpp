@@ -547,6 +547,7 @@ TEST_F(HttpServerTest, APortCanBeTakenAgainRightAfterServing) {
 }
 
 TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
+  const std::size_t threadsBefore = test::runningThreads();
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -582,7 +583,8 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   server.reset();
   release.set_value();
   EXPECT_TRUE(test::eventually([&] { return handlerDone.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The connection's thread finishes its answer on what it holds alive by itself, then ends.
+  EXPECT_TRUE(test::eventually([&] { return test::runningThreads() <= threadsBefore; }));
 }
 
 // Ending keeps the answers: a request being answered when the server stops gets its whole

@@ -50,7 +50,7 @@ TEST(WorkerPoolPolicy, AManagerMovesOnlyForwardAndFinalStatesStay) {
   const std::vector<std::pair<S, S>> allowed{{S::Starting, S::Serving},    {S::Starting, S::Failed},
                                              {S::Starting, S::Retiring},   {S::Serving, S::Refreshing},
                                              {S::Serving, S::Retiring},    {S::Refreshing, S::Serving},
-                                             {S::Refreshing, S::Retiring}};
+                                             {S::Refreshing, S::Retiring}, {S::Retiring, S::Failed}};
   for (S from : all)
     for (S to : all) {
       const bool expected = std::find(allowed.begin(), allowed.end(), std::pair{from, to}) != allowed.end();
@@ -116,6 +116,8 @@ TEST(WorkerPoolPolicy, DebugRequestsAndOthersNeverShareAManager) {
        {K::Start, 0, 8}},
       {"debug children count against the bound", {{.busy = 8}, {.children = 2, .busy = 2, .debug = true}}, true, 10,
        {K::Queue, 0, 0}},
+      {"idle ordinary children at the bound: the first debug manager goes past it", {{}}, true, 8, {K::Start, 0, 2}},
+      {"an ordinary request at the bound still queues", {{.busy = 8}}, false, 8, {K::Queue, 0, 0}},
   };
   for (const Case& c : cases) {
     const auto snapshot = views(c.managers);

@@ -22,6 +22,8 @@ TEST(XdebugSetup, KnowsTheLineThatLoadsXdebug) {
       {";zend_extension=xdebug.so\n", false},
       {"zend_extension=opcache.so\nxdebug.mode=debug\n", false},
       {"extension=xdebug_helper.so\n", false},
+      {"zend_extension=\"/opt/my php/xdebug.so\"\r\n", true},
+      {"zend_extension=xdebug.so\r\n", true},
   };
   for (const auto& [text, loads] : cases) EXPECT_EQ(loadsXdebug(dir.write("x.ini", text)), loads) << text;
 }
@@ -49,9 +51,13 @@ TEST(XdebugSetup, MirrorsTheScanFoldersWithoutXdebugsFile) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"0/10-opcache.ini", "0/30-mysqli.ini", "1/99-local.ini"}));
   EXPECT_FALSE(fs::exists(mirror / "stale.ini"));
+  // PHP's own folder, named by an empty entry, cannot be mirrored.
+  EXPECT_THROW(scanFoldersWithoutXdebug(":" + (dir.path() / "b").string(), mirror), std::invalid_argument);
 }
 
-TEST(XdebugSetup, ADebugWorkerLoadsXdebugOnlyWhereTheConfigurationDoesNot) {
+// Xdebug can be had where it is loaded or its module is there, and a debug worker loads it
+// only where the configuration does not.
+TEST(XdebugSetup, KnowsWhenXdebugCanBeHadAndLoadsItOnlyWhereTheConfigurationDoesNot) {
   const std::vector<std::string> tail{"-d", "xdebug.mode=debug", "-d", "xdebug.start_with_request=trigger"};
   EXPECT_EQ(debugArguments({true, "/etc/php/conf.d", "/ext"}), tail);
   std::vector<std::string> loading{"-d", "zend_extension=/ext/xdebug.so"};

@@ -56,7 +56,7 @@ TEST_F(PhpSiteTest, PagesReceiveTheRequestAsCgiDescribesIt) {
 
   EXPECT_TRUE(contains(test::bodyOf(get("/sub/where.php")), "sub /sub/where.php"));
 
-  // The log line is the command line as before.
+  // The log line is the command line that would run the page, whatever runs it.
   const auto entries = log_->entries();
   ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
   EXPECT_EQ(entries[0], gateway::commandLine("\"" + buildDir() + "/php/php-cgi\"", buildDir() + "/call.php",
@@ -416,11 +416,13 @@ std::string eventuallyRead(const std::string& path) {
 // output read and dropped, and its worker serves the next page.
 TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   escape_->down = true;
-  EXPECT_EQ(statusOf(get("/stream.php?lines=40")), "500 Internal Server Error");
-  EXPECT_FALSE(fs::exists(docRoot_ + "stream.done")) << "the answer waited for the page";
+  // The page ends only once the test says so: an answer that waited for it would never come.
+  EXPECT_EQ(statusOf(get("/stream.php?lines=4&until=go")), "500 Internal Server Error");
+  EXPECT_FALSE(fs::exists(docRoot_ + "stream.done"));
   // The answer may come before the page has begun (a busy machine): it runs all the same.
   EXPECT_FALSE(eventuallyRead(docRoot_ + "stream.pid").empty());
   escape_->down = false;
+  dir_.write("root/go", "");
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "completed");
   EXPECT_EQ(test::readFile(docRoot_ + "stream.done"), "done");
   EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");

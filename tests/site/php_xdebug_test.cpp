@@ -55,6 +55,9 @@ class DbgpListener {
     pollfd watch{listening_.get(), POLLIN, 0};
     if (::poll(&watch, 1, static_cast<int>(limit.count())) != 1) return false;
     session_ = platform::UniqueFd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // An engine that falls silent fails the test instead of holding it.
+    const timeval patience{30, 0};
+    ::setsockopt(session_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     init_ = read();
     return static_cast<bool>(session_);
   }
@@ -123,9 +126,19 @@ class PhpXdebugTest : public PhpSiteTest {
 
 TEST_F(PhpXdebugTest, AnOrdinaryPageRunsWithoutXdebugAndReachesNoIde) {
   EXPECT_EQ(test::bodyOf(get("/loaded.php")), "not loaded");
-  EXPECT_EQ(test::bodyOf(get("/loaded.php?XDEBUG_SESSION=1")), "not loaded");  // no trigger
+  EXPECT_EQ(test::bodyOf(get("/loaded.php?XDEBUG_SESSION_STOP=1")), "not loaded");  // no trigger
   // Had the page connected, it would have done so before its answer.
   EXPECT_FALSE(ide_.accept(0ms));
+}
+
+// A file added to PHP's scan folder reaches the next page, and Xdebug stays out of it.
+TEST_F(PhpXdebugTest, AChangedScanFolderReachesOrdinaryPagesWithoutXdebug) {
+  dir_.write("root/precision.php", "<?php echo ini_get('precision'), ' ', extension_loaded('xdebug') ? 'x' : '-';");
+  const std::string before = test::bodyOf(get("/precision.php"));
+  EXPECT_TRUE(before.ends_with(" -")) << before;
+  scan_.write("30-precision.ini", "precision=5\n");
+  std::string seen;
+  EXPECT_TRUE(test::eventually([&] { return (seen = test::bodyOf(get("/precision.php"))) == "5 -"; })) << seen;
 }
 
 // A page asked for with either trigger stops at a breakpoint on its own line, other pages are

@@ -13,4 +13,11 @@ for ($i = 0; $i < $lines; $i++) {
     flush();
     usleep(50000);
 }
+// With ?until=NAME it ends only once the file NAME is there: the test decides when.
+if (isset($_GET['until'])) {
+    while (!file_exists(__DIR__ . '/' . basename($_GET['until']))) {
+        clearstatcache();
+        usleep(10000);
+    }
+}
 file_put_contents(__DIR__ . '/stream.done', 'done');
