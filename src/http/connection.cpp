@@ -65,7 +65,13 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
                          return SocketWriter(socket_.get(), options_.sendStall).send(interim);
                        },
                        bodySpace_};
-  ReadResult result = http::readRequest(source, limits, wantsBody);
+  readingHead_.store(true, std::memory_order_release);
+  // The head is whole once the body is asked about, or once a request without one is read.
+  ReadResult result = http::readRequest(source, limits, [&](const Request& head) {
+    readingHead_.store(false, std::memory_order_release);
+    return !wantsBody || wantsBody(head);
+  });
+  readingHead_.store(false, std::memory_order_release);
   if (result.kind != ReadResult::Kind::Request) bodySpace_.release();
   return result;
 }

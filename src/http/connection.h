@@ -66,6 +66,9 @@ class Connection final : public Client {
   void finish(bool requestReadWhole);
 
   int descriptor() const noexcept { return socket_.get(); }
+  std::chrono::steady_clock::time_point opened() const noexcept { return opened_; }
+  // Whether it waits for the head of its request, which nothing has begun to answer.
+  bool readingHead() const noexcept { return readingHead_.load(std::memory_order_acquire); }
   // Whether a request has been read whole and is being answered: a server that stops lets
   // such a connection finish, and closes the others at once.
   void beginAnswer() noexcept { answering_.store(true, std::memory_order_release); }
@@ -81,6 +84,8 @@ class Connection final : public Client {
   SocketEnd remote_;
   boost::beast::flat_buffer unread_;
   std::atomic<bool> answering_{false};
+  std::atomic<bool> readingHead_{true};  // from the accept on: nothing has been asked of it yet
+  const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   platform::SpoolBudget::Share bodySpace_;
   bool givenUp_ = false;  // an answer could not be written whole
 };

@@ -111,8 +111,13 @@ struct HttpServer::Shared {
   // Called with `mutex` held when no connection was waiting: watches the listener or parks,
   // for at most `idleThreadWait`.
   Waited waitForConnection(std::unique_lock<std::mutex>& lock, std::shared_ptr<const Listener> listening);
-  // Called with `mutex` held, once a connection is accepted and before it is served.
-  void keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
+  // Called with `mutex` held, once a connection is accepted and before it is served. False
+  // when nobody will accept the next connection: every thread the cap allows is taken.
+  bool keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock);
+  // At the cap, the connection that has waited longest for its head is closed, so that its
+  // thread comes back to accept: a few clients holding heads they never finish must not keep
+  // every other client waiting for the head's deadline. Called with `mutex` held.
+  void makeRoom(const Connection& accepted);
 };
 
 bool HttpServer::Shared::startThread(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
@@ -159,15 +164,25 @@ HttpServer::Shared::Waited HttpServer::Shared::waitForConnection(std::unique_loc
   return Waited::Woken;
 }
 
-void HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
-  if (someoneWatches() || calls > 0) return;  // a watcher, or a called thread on its way
+bool HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
+  if (someoneWatches() || calls > 0) return true;  // a watcher, or a called thread on its way
   if (parked > 0) {
     ++calls;
     parkedCall.notify_one();
-  } else if (threads < cap) {
-    // Should none start, the next connections wait in the queue until a thread is done.
-    startThread(self, lock);
+    return true;
   }
+  // Should none start, the next connections wait in the queue until a thread is done.
+  return threads < cap && startThread(self, lock);
+}
+
+void HttpServer::Shared::makeRoom(const Connection& accepted) {
+  const Connection* oldest = nullptr;
+  for (const Connection* connection : open)
+    if (connection != &accepted && connection->readingHead() &&
+        (oldest == nullptr || connection->opened() < oldest->opened()))
+      oldest = connection;
+  // Its thread learns it at its next read, and closes it.
+  if (oldest != nullptr) ::shutdown(oldest->descriptor(), SHUT_RDWR);
 }
 
 void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock,
@@ -196,7 +211,7 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
     if (addressSpool != nullptr) admission.release(address);
     return;
   }
-  keepSomeoneAccepting(self, lock);
+  if (!keepSomeoneAccepting(self, lock)) makeRoom(*connection);
   lock.unlock();
   runSession(*connection, router, limits, *options.diagnostics);
   lock.lock();

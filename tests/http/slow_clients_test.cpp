@@ -322,6 +322,44 @@ TEST_F(HttpServerTest, PastTheCapConnectionsWaitInTheQueueUntilOneEnds) {
   EXPECT_EQ(mostInside, 2);
 }
 
+// Clients that hold heads they never finish cannot fill the cap: the one that has waited
+// longest is closed to make room, and a client that comes next is answered at once, not after
+// the head's deadline. Heads being answered are never closed.
+TEST_F(HttpServerTest, UnfinishedHeadsAtTheCapMakeRoomForTheNextClient) {
+  ServerOptions options;
+  options.maxConnections = 3;
+  options.maxConnectionsPerAddress = options.maxConnections;  // every client here is 127.0.0.1
+  ReadLimits limits;
+  limits.headerDeadline = 10min;  // a wait for the deadline would fail the test's own bound
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  serve(
+      [&, released](const Request& request, Response& response) {
+        if (request.document == "/busy") {
+          entered.set_value();
+          released.wait();
+        }
+        response.contentText = "served " + request.document;
+      },
+      limits, options);
+  auto busy = test::connectTo(port());
+  test::sendAll(busy.get(), "GET /busy HTTP/1.1\r\n\r\n");
+  entered.get_future().wait();
+
+  std::vector<platform::UniqueFd> heads;
+  for (int i = 0; i < 3; ++i) {
+    heads.push_back(test::connectTo(port()));
+    test::sendAll(heads.back().get(), "GET /never HTTP/1.1\r\nHost: h\r\n");
+  }
+  // Each head accepted at the cap closes the oldest one: the first two go, unanswered, and
+  // the busy request stays.
+  EXPECT_EQ(test::readUntilClose(heads[0].get(), 30s), "");
+  EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /next HTTP/1.1\r\n\r\n")), "served /next");
+  release.set_value();
+  EXPECT_EQ(test::bodyOf(test::readUntilClose(busy.get(), 30s)), "served /busy");
+}
+
 TEST_F(HttpServerTest, StopEndsWaitingAtTheCap) {
   std::promise<void> entered;
   std::promise<void> release;
