@@ -59,12 +59,14 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("SERVER_PROTOCOL", request.protocol);
   // PHP makes no body for HEAD, so no Content-Length could be told: it runs the page as
   // GET, the dispatcher tells the page the method is HEAD, and the server sends no body.
-  out.emplace_back("REQUEST_METHOD", request.method == "HEAD" ? "GET" : request.method);
+  out.emplace_back("REQUEST_METHOD", request.method == "HEAD" && call.dispatcher ? "GET" : request.method);
   out.emplace_back("QUERY_STRING", request.query);
   out.emplace_back("REQUEST_URI", request.rawPath + (request.query.empty() ? "" : "?" + request.query));
   out.emplace_back("SCRIPT_NAME", call.scriptName);
-  out.emplace_back(kDispatcherScriptName, call.scriptName);
-  out.emplace_back(kDispatcherPathInfo, call.pathInfo);
+  if (call.dispatcher) {
+    out.emplace_back(kDispatcherScriptName, call.scriptName);
+    out.emplace_back(kDispatcherPathInfo, call.pathInfo);
+  }
   if (!call.pathInfo.empty()) {
     out.emplace_back("PATH_INFO", call.pathInfo);
     out.emplace_back("PATH_TRANSLATED", call.documentRoot + call.pathInfo);
@@ -83,6 +85,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   }
   if (const std::string* type = request.header("Content-Type")) out.emplace_back("CONTENT_TYPE", *type);
   addHeaders(request, out);
+  if (!call.dispatcher) return out;
   const std::string_view argument = call.argument;
   out.emplace_back(kDispatcherArgument, argument.substr(0, kDispatcherArgumentPiece));
   for (std::size_t at = kDispatcherArgumentPiece, piece = 1; at < argument.size(); at += kDispatcherArgumentPiece, ++piece) {

@@ -26,6 +26,10 @@ struct PageCall {
   std::string argument;
   std::string scriptName;    // the page's own path in the URL
   std::string pathInfo;      // what follows it in the request's path
+  // Through the dispatcher (its argument and the page's own SCRIPT_NAME and PATH_INFO go
+  // along, and HEAD runs as GET); without it on a debug worker, php-cgi's own variables and
+  // the method as sent.
+  bool dispatcher = true;
 };
 
 // php-cgi derives SCRIPT_NAME and PATH_INFO itself and may move them aside, so the page's

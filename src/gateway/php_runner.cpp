@@ -143,12 +143,12 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   const std::string argument = dispatcherArgument(page.filePath, request.method, pageUrl(request), {});
   log_.append(loggedCommandLine(phpPath_, scriptPath_, argument, request));
 
+  php::PhpWorkerPool::Connection connection;
+  if (!connectOrAnswer(connection, request, response)) return;
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
-                     std::string(page.pathInfo)});
-  php::PhpWorkerPool::Connection connection;
-  if (!connectOrAnswer(connection, request, response)) return;
+                     std::string(page.pathInfo), !connection.debug});
   PageOutput output(log_, escapeKey_, outputBound_);
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.

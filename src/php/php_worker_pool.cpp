@@ -362,7 +362,9 @@ PhpWorkerPool::Connection PhpWorkerPool::connect(bool debug) {
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     Lease lease(reserve(debug), freedSlots_);
     try {
-      return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease)};
+      const bool debugWorker = lease.manager_->debug();
+      return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease),
+                        debugWorker};
     } catch (const platform::SocketError& e) {
       failure = e.what();
       if (e.error != ECONNREFUSED && e.error != ENOENT) break;
@@ -465,6 +467,13 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   launch.ordinary.errorOutput = errors_->writeEnd();
   launch.ordinary.workingFolder = folder_.path();
   launch.debug = launch.ordinary;
+  launch.debug.arguments = phpArguments(program_, {}, {});
+  // What the dispatcher does in ordinary workers: pages without a content type of their own
+  // go out without a charset. And php-cgi takes SCRIPT_FILENAME as the script whatever
+  // PATH_TRANSLATED says, as it does unless a php.ini says otherwise: the page Pagewick chose
+  // is the one that runs.
+  launch.debug.arguments.insert(launch.debug.arguments.end(),
+                                {"-d", "default_charset=", "-d", "cgi.fix_pathinfo=1"});
   const std::vector<std::string> debugging = debugArguments(xdebug);
   launch.debug.arguments.insert(launch.debug.arguments.end(), debugging.begin(), debugging.end());
   // Pages that ask for no debugger run without Xdebug, even where PHP's scan folder loads

@@ -58,7 +58,10 @@ class PhpWorkerPool {
 
   struct Options {
     std::filesystem::path phpCgi;  // the program; a php.ini in its folder is used when present
-    // Run before every script (PHP's auto_prepend_file), when given: the dispatcher.
+    // Run before every script (PHP's auto_prepend_file), when given: the dispatcher. Not by
+    // debug workers: Xdebug opens its session at the first file PHP runs, which must be the
+    // page, so that an IDE starts in it; php-cgi's own CGI variables stand in for what the
+    // dispatcher sets, and PHP's configured auto_prepend_file runs as it would anywhere.
     std::filesystem::path prependFile;
     int childrenPerManager = 8;   // the first manager's, which stays
     int childrenWhenGrowing = 32;  // a manager started because every child was busy
@@ -111,6 +114,9 @@ class PhpWorkerPool {
   struct Connection {
     platform::UniqueFd socket;  // connected to a free child, for one request
     Lease lease;                // keep it until the request's answer has been read
+    // The child runs pages under Xdebug, without the dispatcher (see Options::prependFile):
+    // the request's parameters are php-cgi's own.
+    bool debug = false;
   };
 
   // Starts the first manager at once; a failure is reported as a notice and tried

@@ -131,6 +131,31 @@ TEST_F(PhpXdebugTest, AnOrdinaryPageRunsWithoutXdebugAndReachesNoIde) {
   EXPECT_FALSE(ide_.accept(0ms));
 }
 
+// On a debug worker a page sees the request as it does on any other: the same CGI variables,
+// folder and method, nothing of Pagewick's own.
+TEST_F(PhpXdebugTest, ADebuggedPageSeesWhatAnOrdinaryPageSees) {
+  dir_.write("root/sub/env.php",
+             "<?php foreach (['REQUEST_METHOD', 'SCRIPT_NAME', 'PHP_SELF', 'PATH_INFO', 'PATH_TRANSLATED',"
+             " 'SCRIPT_FILENAME', 'QUERY_STRING', 'REQUEST_URI', 'DOCUMENT_ROOT'] as $k)"
+             " echo $k, '=', $_SERVER[$k] ?? '-', \"\\n\";"
+             " echo 'cwd=', getcwd(), \"\\n\", 'charset=', ini_get('default_charset'), \"\\n\";"
+             " foreach (array_merge(array_keys($_SERVER), array_keys(getenv())) as $k)"
+             " if (str_starts_with($k, 'PAGEWICK')) echo 'ours=', $k, \"\\n\";");
+  dir_.write("root/index.php", "<?php require __DIR__ . '/sub/env.php';");
+  for (const std::string target : {"/sub/env.php?a=1", "/sub/env.php/more/path", "/readable/url"}) {
+    const std::string ordinary = test::bodyOf(get(target));
+    auto debugged = std::async(std::launch::async, [&] {
+      return test::bodyOf(get(target, "GET", "", "Cookie: XDEBUG_SESSION=ide\r\n"));
+    });
+    ASSERT_TRUE(ide_.accept(30s)) << target;
+    while (contains(ide_.command("run"), "status=\"break\"")) {
+    }
+    ide_.close();
+    EXPECT_EQ(debugged.get(), ordinary) << target;
+    EXPECT_FALSE(contains(ordinary, "ours=")) << ordinary;
+  }
+}
+
 // A file added to PHP's scan folder reaches the next page, and Xdebug stays out of it.
 TEST_F(PhpXdebugTest, AChangedScanFolderReachesOrdinaryPagesWithoutXdebug) {
   dir_.write("root/precision.php", "<?php echo ini_get('precision'), ' ', extension_loaded('xdebug') ? 'x' : '-';");
@@ -148,9 +173,7 @@ TEST_F(PhpXdebugTest, ATriggeredPageStopsAtABreakpointInTheIdeAndAnswersWhole) {
     const std::string target = trigger.empty() ? "/sum.php?XDEBUG_SESSION_START=ide" : "/sum.php";
     auto answer = std::async(std::launch::async, [&] { return get(target, "GET", "", trigger); });
     ASSERT_TRUE(ide_.accept(30s)) << "no debugger connected for " << target;
-    // The session opens as PHP runs its first file, the dispatcher (the request's
-    // auto_prepend_file); the page's own lines are where it stops.
-    EXPECT_TRUE(contains(ide_.init(), "idekey=\"ide\"")) << ide_.init();
+    EXPECT_TRUE(contains(ide_.init(), "fileuri=\"" + fileUri("sum.php") + "\"")) << ide_.init();
 
     EXPECT_TRUE(contains(ide_.command("breakpoint_set -t line -f " + fileUri("sum.php") + " -n 3"), "id=\""));
     EXPECT_TRUE(contains(ide_.command("run"), "status=\"break\""));
