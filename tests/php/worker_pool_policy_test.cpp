@@ -59,15 +59,24 @@ TEST(WorkerPoolPolicy, AManagerMovesOnlyForwardAndFinalStatesStay) {
 }
 
 // Where a request goes, for the pool as it stands.
+struct PlacementCase {
+  std::string name;
+  std::vector<M> managers;
+  int maxWorkers;
+  Placement expected;
+  bool debug = false;  // the request asks for a debugger
+};
+
+void expectPlacements(const std::vector<PlacementCase>& cases) {
+  for (const PlacementCase& c : cases) {
+    const auto snapshot = views(c.managers);
+    EXPECT_EQ(placeRequest(snapshot, limits(c.maxWorkers), c.debug), c.expected) << c.name;
+  }
+}
+
 TEST(WorkerPoolPolicy, ARequestTakesAFreeSlotElseGrowsUnderTheBoundElseQueues) {
   using K = Placement::Kind;
-  struct Case {
-    std::string name;
-    std::vector<M> managers;
-    int maxWorkers;
-    Placement expected;
-  };
-  const std::vector<Case> cases{
+  expectPlacements({
       {"nothing yet: a first manager of the usual size", {}, 72, {K::Start, 0, 8}},
       {"a free slot", {{.busy = 3}}, 72, {K::Take, 0, 0}},
       {"the first with a free slot, in order", {{.busy = 8}, {.busy = 1}, {.busy = 0}}, 72, {K::Take, 1, 0}},
@@ -86,43 +95,23 @@ TEST(WorkerPoolPolicy, ARequestTakesAFreeSlotElseGrowsUnderTheBoundElseQueues) {
        {K::Start, 0, 31}},
       {"a failed manager counts for nothing", {{.state = S::Failed, .children = 72}}, 72, {K::Start, 0, 8}},
       {"a bound below the usual size", {}, 3, {K::Start, 0, 3}},
-  };
-  for (const Case& c : cases) {
-    const auto snapshot = views(c.managers);
-    EXPECT_EQ(placeRequest(snapshot, limits(c.maxWorkers)), c.expected) << c.name;
-  }
+  });
 }
 
 // A request for a debugger goes to a debug manager, one without to an ordinary one; both
 // count against one bound.
 TEST(WorkerPoolPolicy, DebugRequestsAndOthersNeverShareAManager) {
   using K = Placement::Kind;
-  struct Case {
-    std::string name;
-    std::vector<M> managers;
-    bool debug;
-    int maxWorkers;
-    Placement expected;
-  };
-  const std::vector<Case> cases{
-      {"the first debug request starts a debug manager of two", {{}}, true, 72, {K::Start, 0, 2}},
-      {"it takes a debug manager's free slot", {{}, {.children = 2, .busy = 1, .debug = true}}, true, 72,
-       {K::Take, 1, 0}},
-      {"a paused page holds one child: the next starts another", {{}, {.children = 2, .busy = 2, .debug = true}}, true,
-       72, {K::Start, 0, 2}},
-      {"an ordinary request never takes a debug child", {{.busy = 8}, {.children = 2, .debug = true}}, false, 72,
-       {K::Start, 0, 32}},
-      {"a debug manager alone is no reason to grow large", {{.children = 2, .debug = true}}, false, 72,
-       {K::Start, 0, 8}},
-      {"debug children count against the bound", {{.busy = 8}, {.children = 2, .busy = 2, .debug = true}}, true, 10,
-       {K::Queue, 0, 0}},
-      {"idle ordinary children at the bound: the first debug manager goes past it", {{}}, true, 8, {K::Start, 0, 2}},
-      {"an ordinary request at the bound still queues", {{.busy = 8}}, false, 8, {K::Queue, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    const auto snapshot = views(c.managers);
-    EXPECT_EQ(placeRequest(snapshot, limits(c.maxWorkers), c.debug), c.expected) << c.name;
-  }
+  expectPlacements({
+      {"the first debug request starts a debug manager of two", {{}}, 72, {K::Start, 0, 2}, true},
+      {"it takes a debug manager's free slot", {{}, {.children = 2, .busy = 1, .debug = true}}, 72, {K::Take, 1, 0}, true},
+      {"a paused page holds one child: the next starts another", {{}, {.children = 2, .busy = 2, .debug = true}}, 72, {K::Start, 0, 2}, true},
+      {"an ordinary request never takes a debug child", {{.busy = 8}, {.children = 2, .debug = true}}, 72, {K::Start, 0, 32}, false},
+      {"a debug manager alone is no reason to grow large", {{.children = 2, .debug = true}}, 72, {K::Start, 0, 8}, false},
+      {"debug children count against the bound", {{.busy = 8}, {.children = 2, .busy = 2, .debug = true}}, 10, {K::Queue, 0, 0}, true},
+      {"idle ordinary children at the bound: the first debug manager goes past it", {{}}, 8, {K::Start, 0, 2}, true},
+      {"an ordinary request at the bound still queues", {{.busy = 8}}, 8, {K::Queue, 0, 0}, false},
+  });
 }
 
 TEST(WorkerPoolPolicy, AChangedConfigurationRestartsOnlyWhatServesOnTheOldOne) {
