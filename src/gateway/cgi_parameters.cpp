@@ -58,7 +58,9 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   out.emplace_back("SERVER_SOFTWARE", "Pagewick");
   out.emplace_back("SERVER_PROTOCOL", request.protocol);
   // PHP makes no body for HEAD, so no Content-Length could be told: it runs the page as
-  // GET, the dispatcher tells the page the method is HEAD, and the server sends no body.
+  // GET, the dispatcher tells the page the method is HEAD, and the server sends no body. A
+  // debug worker has no dispatcher: there the page runs as HEAD, and the answer goes without
+  // the length, as HTTP allows for HEAD.
   out.emplace_back("REQUEST_METHOD", request.method == "HEAD" && call.dispatcher ? "GET" : request.method);
   out.emplace_back("QUERY_STRING", request.query);
   out.emplace_back("REQUEST_URI", request.rawPath + (request.query.empty() ? "" : "?" + request.query));

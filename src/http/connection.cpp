@@ -40,7 +40,7 @@ SocketEnd endOf(int socket, Ask ask) {
 }  // namespace
 
 Connection::Connection(platform::UniqueFd socket, const sockaddr_in* peer, Options options)
-    : socket_(std::move(socket)), options_(options) {
+    : socket_(std::move(socket)), options_(options), headWait_(options.roomWanted) {
   remote_ = peer != nullptr ? describe(*peer) : endOf(socket_.get(), ::getpeername);
   if (options_.spoolBudget != nullptr)
     bodySpace_ = platform::SpoolBudget::Share(*options_.spoolBudget, options_.addressSpoolBudget);
@@ -65,13 +65,12 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
                          return SocketWriter(socket_.get(), options_.sendStall).send(interim);
                        },
                        bodySpace_};
-  readingHead_.store(true, std::memory_order_release);
   // The head is whole once the body is asked about, or once a request without one is read.
+  stream.markHeadWaits(&headWait_);
   ReadResult result = http::readRequest(source, limits, [&](const Request& head) {
-    readingHead_.store(false, std::memory_order_release);
+    stream.markHeadWaits(nullptr);
     return !wantsBody || wantsBody(head);
   });
-  readingHead_.store(false, std::memory_order_release);
   if (result.kind != ReadResult::Kind::Request) bodySpace_.release();
   return result;
 }
@@ -92,6 +91,13 @@ bool Connection::writeStatus(int status, std::string_view text) {
 }
 
 void Connection::releaseBody() noexcept { bodySpace_.release(); }
+
+bool Connection::closeWhileWaitingForHead() noexcept {
+  if (!headWait_.close()) return false;
+  // Its thread wakes from its wait, learns it, and closes it unanswered.
+  ::shutdown(socket_.get(), SHUT_RDWR);
+  return true;
+}
 
 void Connection::refuseAtOnce(int status, std::string_view text) {
   writeStatus(status, text);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "http/client.h"
+#include "http/head_wait.h"
 #include "http/request_reader.h"
 #include "http/response.h"
 #include "platform/diagnostics.h"
@@ -30,6 +31,8 @@ class Connection final : public Client {
     platform::SpoolBudget* addressSpoolBudget = nullptr;
     // Where a failure of the connection itself is told; may be none.
     platform::Diagnostics* diagnostics = nullptr;
+    // The server's word that it needs a connection back (see HeadWait); may be none.
+    std::atomic<bool>* roomWanted = nullptr;
   };
 
   // `socket` is connected and non-blocking; `peer` is its client's address when accept
@@ -67,8 +70,11 @@ class Connection final : public Client {
 
   int descriptor() const noexcept { return socket_.get(); }
   std::chrono::steady_clock::time_point opened() const noexcept { return opened_; }
-  // Whether it waits for the head of its request, which nothing has begun to answer.
-  bool readingHead() const noexcept { return readingHead_.load(std::memory_order_acquire); }
+  // Whether its thread is blocked waiting for more of the request's head.
+  bool waitingForHead() const noexcept { return headWait_.waiting(); }
+  // Closes it, from another thread, if its thread still waits for more of the head: the
+  // server makes room at its cap. False when it no longer waits.
+  bool closeWhileWaitingForHead() noexcept;
   // Whether a request has been read whole and is being answered: a server that stops lets
   // such a connection finish, and closes the others at once.
   void beginAnswer() noexcept { answering_.store(true, std::memory_order_release); }
@@ -84,7 +90,7 @@ class Connection final : public Client {
   SocketEnd remote_;
   boost::beast::flat_buffer unread_;
   std::atomic<bool> answering_{false};
-  std::atomic<bool> readingHead_{true};  // from the accept on: nothing has been asked of it yet
+  HeadWait headWait_;
   const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   platform::SpoolBudget::Share bodySpace_;
   bool givenUp_ = false;  // an answer could not be written whole

@@ -82,6 +82,9 @@ struct HttpServer::Shared {
   // no allocation per connection once it has grown.
   std::vector<Connection*> open;
   AddressAdmission admission;
+  // Set when the cap was reached and no connection was waiting for its head to be closed:
+  // the next one to wait gives itself up. Cleared once a thread is free to accept again.
+  std::atomic<bool> roomWanted{false};
   std::size_t threads = 0;  // connection threads: serving, about to accept, watching or parked
   std::size_t parked = 0;   // of those, the ones waiting on parkedCall
   std::size_t calls = 0;    // parked threads called and not awake yet
@@ -176,13 +179,15 @@ bool HttpServer::Shared::keepSomeoneAccepting(const std::shared_ptr<Shared>& sel
 }
 
 void HttpServer::Shared::makeRoom(const Connection& accepted) {
-  const Connection* oldest = nullptr;
-  for (const Connection* connection : open)
-    if (connection != &accepted && connection->readingHead() &&
-        (oldest == nullptr || connection->opened() < oldest->opened()))
-      oldest = connection;
-  // Its thread learns it at its next read, and closes it.
-  if (oldest != nullptr) ::shutdown(oldest->descriptor(), SHUT_RDWR);
+  std::vector<Connection*> waiting;
+  for (Connection* connection : open)
+    if (connection != &accepted && connection->waitingForHead()) waiting.push_back(connection);
+  std::sort(waiting.begin(), waiting.end(),
+            [](const Connection* a, const Connection* b) { return a->opened() < b->opened(); });
+  // The oldest that still waits: one may have just received the rest of its head.
+  for (Connection* connection : waiting)
+    if (connection->closeWhileWaitingForHead()) return;
+  roomWanted = true;
 }
 
 void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock,
@@ -193,7 +198,8 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
   try {
     addressSpool = admission.admit(address);
     connection.emplace(std::move(socket), &peer,
-                       Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get()});
+                       Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get(),
+                                           &roomWanted});
     if (addressSpool == nullptr) {
       // Answered without waiting: a host that floods the server must not hold threads with
       // its refusals either.
@@ -211,13 +217,16 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
     if (addressSpool != nullptr) admission.release(address);
     return;
   }
-  if (!keepSomeoneAccepting(self, lock)) makeRoom(*connection);
+  // A thread just started, or one between two accepts, counts too: only when the connections
+  // themselves fill the cap is one closed.
+  if (!keepSomeoneAccepting(self, lock) && open.size() >= cap) makeRoom(*connection);
   lock.unlock();
   runSession(*connection, router, limits, *options.diagnostics);
   lock.lock();
   std::erase(open, &*connection);
   connection.reset();
   admission.release(address);
+  roomWanted = false;  // this thread accepts next
   connectionsChanged.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "http/head_wait.h"
 #include "http/read_limits.h"
 #include "platform/deadline_poll.h"
 
@@ -37,6 +38,9 @@ class TimedSocketStream {
     bytesPerSecond_ = limits.bodyBytesPerSecond;
     received_ = credit;
   }
+
+  // While the head is read, each wait is marked in `wait` (see HeadWait); none, afterwards.
+  void markHeadWaits(HeadWait* wait) noexcept { headWait_ = wait; }
 
   template <typename MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
@@ -70,7 +74,15 @@ class TimedSocketStream {
         ec = boost::beast::error_code(errno, boost::system::system_category());
         return 0;
       }
+      if (headWait_ != nullptr && !headWait_->begin()) {
+        ec = boost::asio::error::connection_reset;
+        return 0;
+      }
       const int ready = platform::pollUntil(socket_, POLLIN, std::min(deadline(), std::chrono::steady_clock::now() + idle_));
+      if (headWait_ != nullptr && !headWait_->end()) {
+        ec = boost::asio::error::connection_reset;  // closed to make room for another client
+        return 0;
+      }
       if (ready == 0) {
         ec = boost::asio::error::timed_out;
         return 0;
@@ -90,6 +102,7 @@ class TimedSocketStream {
   }
 
   int socket_;
+  HeadWait* headWait_ = nullptr;
   std::chrono::steady_clock::time_point deadline_{};
   std::chrono::steady_clock::time_point lastMoment_{};  // the total bound, whatever was earned
   std::chrono::milliseconds idle_{0};
