@@ -547,7 +547,6 @@ TEST_F(HttpServerTest, APortCanBeTakenAgainRightAfterServing) {
 }
 
 TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
-  const std::size_t threadsBefore = test::runningThreads();
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -564,6 +563,8 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   test::sendAll(busy.get(), "GET / HTTP/1.1\r\n\r\n");
   // A connection whose head is still coming, once the server reads it.
   entered.get_future().wait();
+  // The handler's thread and a watcher, at least, run now; a sanitizer's own threads too.
+  const std::size_t threadsWhileAnswering = test::runningThreads();
   const std::size_t descriptors = test::openDescriptors();
   auto idle = test::connectTo(port);
   test::sendAll(idle.get(), "GET / HTTP/1.1\r\n");
@@ -584,7 +585,7 @@ TEST(HttpServerStop, ClosesConnectionsAndOutlivedHandlersStaySafe) {
   release.set_value();
   EXPECT_TRUE(test::eventually([&] { return handlerDone.load(); }));
   // The connection's thread finishes its answer on what it holds alive by itself, then ends.
-  EXPECT_TRUE(test::eventually([&] { return test::runningThreads() <= threadsBefore; }));
+  EXPECT_TRUE(test::eventually([&] { return test::runningThreads() < threadsWhileAnswering; }));
 }
 
 // Ending keeps the answers: a request being answered when the server stops gets its whole

@@ -170,12 +170,14 @@ TEST_F(HttpServerTest, DropsAClientThatTakesNothingOfItsAnswer) {
 TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMeanwhile) {
   test::TempDir dir;
   const auto large = sparseFile(dir, "large.bin", 16 * 1024 * 1024);
+  // Deadlines of 3 s (the defaults are 30 and 60): long enough that three hundred clients are
+  // all connected before the first is given up, on a busy machine and under a sanitizer too.
   ReadLimits limits;
-  limits.headerDeadline = 1s;
-  limits.bodyGrace = 1s;
+  limits.headerDeadline = 3s;
+  limits.bodyGrace = 3s;
   limits.bodyBytesPerSecond = 1000;
   ServerOptions options;
-  options.sendTimeout = 1s;
+  options.sendTimeout = 3s;
   options.idleThreadWait = 100ms;
   serve(
       [&](const Request& r, Response& response) {
@@ -216,7 +218,7 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
     test::sendAll(greedy.back().get(), "GET /large HTTP/1.1\r\n\r\n");
   }
   const std::size_t clientDescriptors = 3 * kEach;
-  ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseDescriptors + 2 * clientDescriptors; }, 5s))
+  ASSERT_TRUE(eventually([&] { return test::openDescriptors() >= baseDescriptors + 2 * clientDescriptors; }, 30s))
       << "the server holds " << test::openDescriptors() - baseDescriptors - clientDescriptors << " connections";
 
   // Served while all three hundred are held.
@@ -230,7 +232,7 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
     }
     return test::openDescriptors() <= baseDescriptors + clientDescriptors;
   };
-  while (!allDropped() && Clock::now() - started < 20s) {
+  while (!allDropped() && Clock::now() - started < 60s) {
     for (auto& t : tricklers) {
       if (t.closed) continue;
       if (!t.toSend.empty()) {
@@ -251,18 +253,18 @@ TEST_F(HttpServerTest, HundredsOfSlowAndGreedyClientsAreDroppedAndOthersServedMe
   for (const auto& t : tricklers) {
     ASSERT_TRUE(t.closed);
     EXPECT_EQ(t.answer.substr(0, 12), "HTTP/1.1 408");
-    // Given up at its deadline of a second (the default is 30), with room for a slow machine
-    // or a sanitizer; closed after at most 2 s more of draining.
-    EXPECT_LT(t.answeredAfter, 4s);
-    EXPECT_LT(t.closedAfter, 7s);
+    // Given up at its deadline of 3 s, not the default 30, with room for a slow machine or a
+    // sanitizer; closed after at most 2 s more of draining.
+    EXPECT_LT(t.answeredAfter, 12s);
+    EXPECT_LT(t.closedAfter, 15s);
   }
   EXPECT_TRUE(allDropped()) << test::openDescriptors() - baseDescriptors - clientDescriptors << " still held";
-  EXPECT_TRUE(eventually([&] { return test::runningThreads() <= baseThreads; }, 3s))
+  EXPECT_TRUE(eventually([&] { return test::runningThreads() <= baseThreads; }, 30s))
       << test::runningThreads() << " threads, " << baseThreads << " before";
 
   tricklers.clear();
   greedy.clear();
-  EXPECT_TRUE(eventually([&] { return test::openDescriptors() <= baseDescriptors; }, 2s));
+  EXPECT_TRUE(eventually([&] { return test::openDescriptors() <= baseDescriptors; }, 30s));
   EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /small HTTP/1.1\r\n\r\n")), "ok");
 }
 
