@@ -309,7 +309,7 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
   // The restart gives an ordinary manager: a request for a debugger leaves it to the next
   // ordinary one.
   if (!debug) {
-    if (restartsForConfiguration(snapshot(), configStale_))
+    if (configStale_ && restartsForConfiguration(snapshot(), true))
       if (auto fresh = restartForConfiguration(lock)) return fresh;
     configStale_ = false;
   }
