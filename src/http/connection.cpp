@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "http/response_writer.h"
 #include "http/socket_writer.h"
 #include "http/timed_socket_stream.h"
 #include "platform/deadline_poll.h"
@@ -75,9 +74,18 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
   return result;
 }
 
-bool Connection::writeResponse(Response& response, bool headOnly) {
+bool Connection::waitForNextRequest(std::chrono::milliseconds idle) {
+  if (unread_.size() > 0) return true;  // sent with the last one
+  // Marked as a wait for a head: at the server's cap an idle connection is taken first.
+  if (!headWait_.begin()) return false;
+  const int ready = platform::pollUntil(socket_.get(), POLLIN, std::chrono::steady_clock::now() + idle);
+  if (!headWait_.end()) return false;
+  return ready > 0;
+}
+
+bool Connection::writeResponse(Response& response, AnswerFraming& framing) {
   SocketWriter writer(socket_.get(), options_.sendStall);
-  const bool sent = http::writeResponse(writer, response, headOnly);
+  const bool sent = http::writeResponse(writer, response, framing);
   if (!sent) givenUp_ = true;
   return sent;
 }
@@ -87,7 +95,8 @@ bool Connection::writeStatus(int status, std::string_view text) {
   response.status = status;
   response.contentType = "text/plain; charset=utf-8";
   response.contentText.assign(text).append("\n");
-  return writeResponse(response, false);
+  AnswerFraming framing;  // a refusal ends the connection
+  return writeResponse(response, framing);
 }
 
 void Connection::releaseBody() noexcept { bodySpace_.release(); }

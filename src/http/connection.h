@@ -9,6 +9,7 @@
 #include "http/head_wait.h"
 #include "http/request_reader.h"
 #include "http/response.h"
+#include "http/response_writer.h"
 #include "platform/diagnostics.h"
 #include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
@@ -33,6 +34,8 @@ class Connection final : public Client {
     platform::Diagnostics* diagnostics = nullptr;
     // The server's word that it needs a connection back (see HeadWait); may be none.
     std::atomic<bool>* roomWanted = nullptr;
+    // Set once the server stops: the answer under way is the connection's last. May be none.
+    const std::atomic<bool>* serverStopping = nullptr;
   };
 
   // `socket` is connected and non-blocking; `peer` is its client's address when accept
@@ -45,10 +48,14 @@ class Connection final : public Client {
   // next read or the connection's end.
   ReadResult readRequest(const ReadLimits& limits, const BodyWanted& wantsBody = {});
 
-  // Writes the whole answer; the body is left out for HEAD. A stream goes out with sendfile
-  // and is closed afterwards, whether or not sending succeeded. False when the client went
-  // away or took nothing for the stall limit.
-  bool writeResponse(Response& response, bool headOnly);
+  // Waits, between two requests, for the client's next one, for at most `idle`. True when
+  // something came (the next request, or the client's close, which the read then learns);
+  // false when nothing did, or when the server took the connection back to make room.
+  bool waitForNextRequest(std::chrono::milliseconds idle);
+
+  // Writes the whole answer (see http::writeResponse). False when the client went away or
+  // took nothing for the stall limit.
+  bool writeResponse(Response& response, AnswerFraming& framing);
   // An answer of `status` whose body is `text`, one line of plain text saying what went
   // wrong.
   bool writeStatus(int status, std::string_view text);
@@ -76,9 +83,14 @@ class Connection final : public Client {
   // server makes room at its cap. False when it no longer waits.
   bool closeWhileWaitingForHead() noexcept;
   // Whether a request has been read whole and is being answered: a server that stops lets
-  // such a connection finish, and closes the others at once.
-  void beginAnswer() noexcept { answering_.store(true, std::memory_order_release); }
-  bool answering() const noexcept { return answering_.load(std::memory_order_acquire); }
+  // such a connection finish, and closes the others at once. Between the end of an answer
+  // and the next request a kept connection is not answering: either the server sees that
+  // and closes it, or the session sees the server stopping and closes it itself (both
+  // sides store, then load, in one order).
+  void beginAnswer() noexcept { answering_.store(true); }
+  void endAnswer() noexcept { answering_.store(false); }
+  bool answering() const noexcept { return answering_.load(); }
+  bool serverStopping() const noexcept { return options_.serverStopping != nullptr && options_.serverStopping->load(); }
 
   const SocketEnd& remoteEnd() const noexcept override { return remote_; }
   SocketEnd localEnd() const override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -70,6 +71,7 @@ struct HttpServer::Shared {
   ReadLimits limits;
   ServerOptions options;
   std::size_t cap = 1;
+  KeepAliveBounds keepAlive;
   platform::SpoolBudget spoolBudget;
 
   Shared(std::uint64_t spoolBytes, std::size_t capPerAddress, std::uint64_t spoolBytesPerAddress)
@@ -90,6 +92,11 @@ struct HttpServer::Shared {
   std::size_t calls = 0;    // parked threads called and not awake yet
   std::array<bool, kWatchers> watchSetTaken{};  // by a watcher waiting in it
   bool stopping = false;
+  // `stopping`, read by connections without the lock: set before stop() looks for
+  // connections that are not answering (see Connection::answering).
+  std::atomic<bool> connectionsEnding{false};
+  // open.size(), read by kept connections without the lock to choose their idle wait.
+  std::atomic<std::size_t> openCount{0};
 
   // Shared by the threads accepting or watching on it; closed when the last of them lets go,
   // so that no number is reused under a thread still in accept or epoll_wait.
@@ -199,7 +206,7 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
     addressSpool = admission.admit(address);
     connection.emplace(std::move(socket), &peer,
                        Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get(),
-                                           &roomWanted});
+                                           &roomWanted, &connectionsEnding});
     if (addressSpool == nullptr) {
       // Answered without waiting: a host that floods the server must not hold threads with
       // its refusals either.
@@ -211,6 +218,7 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
       return;
     }
     open.push_back(&*connection);
+    openCount = open.size();
   } catch (const std::bad_alloc&) {
     report("a connection was closed unanswered: out of memory");
     connection.reset();
@@ -221,9 +229,10 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
   // themselves fill the cap is one closed.
   if (!keepSomeoneAccepting(self, lock) && open.size() >= cap) makeRoom(*connection);
   lock.unlock();
-  runSession(*connection, router, limits, *options.diagnostics);
+  runSession(*connection, router, limits, keepAlive, *options.diagnostics);
   lock.lock();
   std::erase(open, &*connection);
+  openCount = open.size();
   connection.reset();
   admission.release(address);
   roomWanted = false;  // this thread accepts next
@@ -292,6 +301,14 @@ HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options, 
   shared_->options.idleThreadWait = std::clamp(options.idleThreadWait, std::chrono::milliseconds(1),
                                                std::chrono::milliseconds(std::numeric_limits<int>::max()));
   shared_->cap = cap;
+  shared_->keepAlive.requestsPerConnection = std::max<std::size_t>(1, options.requestsPerConnection);
+  if (options.keepAliveIdle.count() > 0) {
+    Shared* s = shared_.get();  // the bounds live in it
+    shared_->keepAlive.idleWait = [s] {
+      return 2 * s->openCount.load(std::memory_order_relaxed) > s->cap ? s->options.keepAliveIdle / 5
+                                                                       : s->options.keepAliveIdle;
+    };
+  }
 }
 
 HttpServer::HttpServer(Handler handler, ReadLimits limits, ServerOptions options)
@@ -311,6 +328,7 @@ void HttpServer::start(int port) {
   auto& s = *shared_;
   std::unique_lock lock(s.mutex);
   s.stopping = false;
+  s.connectionsEnding = false;
   s.boundPort = boundPort(fd);
   s.listener = std::move(listener);
   // Threads that outlived the last stop() come back to accept once their handler returns;
@@ -328,6 +346,7 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(s.mutex);
   if (!s.listener) return;
   s.stopping = true;
+  s.connectionsEnding = true;
   // Shutting the listener down wakes the threads watching it and resets the connections
   // waiting in the listen queue: a new client learns at once that nobody serves. A
   // connection still reading its request has nothing to lose and is shut down too, which

@@ -35,12 +35,19 @@ struct ServerOptions {
   // How long an idle thread waits to be called before it ends; one always stays to watch
   // the listening socket.
   std::chrono::milliseconds idleThreadWait{5000};
+  // How long a connection is kept for its client's next request once an answer is out; 0
+  // closes every connection after one answer. While more than half the cap is open, it is
+  // kept for a fifth of that, and at the cap the one idle longest is closed at once.
+  std::chrono::milliseconds keepAliveIdle{5000};
+  // Requests answered on one connection before it closes.
+  std::size_t requestsPerConnection = 1000;
 };
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its
-// own from accept to close: it reads one request, routes it whatever its method, writes the
-// answer and closes the connection (see runSession). Idle threads accept for themselves, so
-// connections are served at once up to the cap.
+// own from accept to close: it reads a request, routes it whatever its method, writes the
+// answer, and waits for the client's next request while the connection is kept (see
+// runSession). Idle threads accept for themselves, so connections are served at once up to
+// the cap.
 class HttpServer {
  public:
   explicit HttpServer(Router router, ReadLimits limits = {}, ServerOptions options = {});
@@ -59,7 +66,8 @@ class HttpServer {
   static constexpr std::chrono::milliseconds kStopWait{5000};
 
   // Closes the listening socket, so that new clients are refused at once, and every
-  // connection that is not being answered; waits for the connection threads, checking every
+  // connection that is not being answered (kept ones waiting for a next request among them);
+  // an answer under way is its connection's last. Waits for the connection threads, checking every
   // 250 ms, for at most `wait`, so that answers already under way reach their clients; then
   // closes what remains. A thread that outlives the wait keeps what it uses alive by itself.
   void stop(std::chrono::milliseconds wait = kStopWait);

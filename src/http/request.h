@@ -23,6 +23,9 @@ struct Request {
   std::string body;            // the body, when it is small enough to hold in memory
   platform::UniqueFd bodyFile; // otherwise an unlinked file holding it, read from offset 0
   unsigned long long bodySize = 0;
+  // Whether the client asks to keep the connection for its next request: HTTP/1.1 unless it
+  // said "Connection: close", HTTP/1.0 only when it said "Connection: keep-alive".
+  bool keepAlive = false;
 
   // The value of the first field called `name` (any letter case), or nothing.
   const std::string* header(std::string_view name) const;

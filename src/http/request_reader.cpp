@@ -206,6 +206,7 @@ void fillHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& messa
   request.rawPath = std::move(target.rawPath);
   request.query = std::move(target.query);
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  request.keepAlive = message.keep_alive();
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
 }

@@ -41,7 +41,7 @@ std::string_view reasonPhrase(int status) noexcept {
   }
 }
 
-std::string formatHead(const Response& response, long long bodySize) {
+std::string formatHead(const Response& response, long long bodySize, bool keepOpen) {
   std::string head;
   head.reserve(160 + response.location.size());
   head += "HTTP/1.1 ";
@@ -67,12 +67,12 @@ std::string formatHead(const Response& response, long long bodySize) {
     head += std::to_string(bodySize);
     head += "\r\n";
   }
-  // Every connection carries one request.
-  head += "Connection: close\r\n\r\n";
+  // Said in either case, for HTTP/1.0 clients, which close unless told otherwise.
+  head += keepOpen ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
 
-bool writeResponse(SocketWriter& writer, Response& response, bool headOnly) {
+bool writeResponse(SocketWriter& writer, Response& response, AnswerFraming& framing) {
   const platform::UniqueFd stream = std::move(response.contentStream);
   long long bodySize = -1;
   if (stream) {
@@ -82,16 +82,22 @@ bool writeResponse(SocketWriter& writer, Response& response, bool headOnly) {
     } else if (::fstat(stream.get(), &st) == 0) {
       bodySize = st.st_size - response.contentStreamOffset;
     }
-  } else if (!response.contentText.empty()) {
+  } else {
+    // An empty body says so too: on a kept connection the client would otherwise wait for
+    // the close to learn where it ends.
     bodySize = static_cast<long long>(response.contentText.size());
   }
 
   // These statuses never carry a body (RFC 9110, 6.4.1): neither one nor its length goes out,
   // whatever the handler held.
   const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
-  if (bodyless) bodySize = -1;
-  std::string head = formatHead(response, bodySize);
-  if (headOnly || bodyless) return writer.send(head);
+  if (bodyless) {
+    bodySize = -1;
+  } else if (bodySize < 0) {
+    framing.keepOpen = false;  // the close alone ends the body
+  }
+  std::string head = formatHead(response, bodySize, framing.keepOpen);
+  if (framing.headOnly || bodyless) return writer.send(head);
   if (stream) {
     // MSG_MORE lets the head and the start of the file share a packet.
     return writer.send(head, bodySize > 0 ? MSG_MORE : 0) &&

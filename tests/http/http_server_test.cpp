@@ -45,23 +45,31 @@ TEST_F(HttpServerTest, WritesStatusLinesAndHeadersExactly) {
     }
     if (request.document == "/big") response.contentText = bodyPattern(8 * 1024 * 1024 + 1);
   });
+  // Every answer says its length, an empty one too, so that the connection can be kept.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
-      {"/file", std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: close\r\n\r\nfile\0body", 91)},
-      {"/redirect", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nLocation: /next.php?a=1\r\nConnection: close\r\n\r\n"},
-      {"/redirect-empty", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
-      {"/error", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
-      {"/empty", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"},
-      {"/typed", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 3\r\nConnection: close\r\n\r\na{}"},
+      {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"},
+      {"/file", std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nfile\0body", 96)},
+      {"/redirect", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nLocation: /next.php?a=1\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"/redirect-empty", "HTTP/1.1 302 Moved Temporarily\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"/error", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"/empty", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"/typed", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\na{}"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(exchange(port(), "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), expected) << path;
     // HEAD: the same head, no body.
     EXPECT_EQ(exchange(port(), "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), test::headOf(expected)) << path;
   }
+  // A client that closes is told so, and the connection ends with the answer.
+  {
+    const platform::UniqueFd client = test::connectTo(port());
+    test::sendAll(client.get(), "GET /text HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test::readUntilClose(client.get()),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  }
   // Far more than the socket takes at once: head and body go out in several pieces.
   const std::string big = exchange(port(), "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::headOf(big), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8388609\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test::headOf(big), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8388609\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_TRUE(test::bodyOf(big) == bodyPattern(8 * 1024 * 1024 + 1));
 }
 

@@ -235,7 +235,7 @@ TEST_F(PhpSiteTest, AChangeToPhpsConfigurationTakesEffectAtTheNextRequest) {
 TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
   const std::string css = get("/style.css");
   EXPECT_EQ(css.substr(0, 41), "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n");
-  EXPECT_NE(test::headOf(css).find("\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"), std::string::npos);
+  EXPECT_NE(test::headOf(css).find("\r\nContent-Length: 21\r\nConnection: keep-alive\r\n\r\n"), std::string::npos);
   EXPECT_EQ(test::bodyOf(css), "body { color: red; }\n");
   EXPECT_EQ(test::bodyOf(get("/sub\\b.txt")), "in sub\n");
 

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pagewick::test {
@@ -46,11 +48,86 @@ std::string readUntilClose(int fd, std::chrono::milliseconds limit) {
   throw std::runtime_error("the server did not close the connection in time");
 }
 
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// Appends what arrives to `into`; false once the server closed.
+bool readMore(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  throw std::runtime_error("no answer came in time");
+}
+
+}  // namespace
+
+std::string headerOf(const std::string& answer, std::string_view name) {
+  const std::string head = headOf(answer);
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    const std::string_view line = std::string_view(head).substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    if (startsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+std::string readAnswer(int fd, bool toHead, std::string& extra, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string in = std::move(extra);
+  extra.clear();
+  std::size_t start = 0;  // where the answer after the interim ones begins
+  while (true) {
+    const std::size_t end = in.find("\r\n\r\n", start);
+    if (end == std::string::npos) {
+      if (!readMore(fd, in, deadline)) return in;
+      continue;
+    }
+    const std::string head = in.substr(start, end + 4 - start);
+    const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    if (status >= 100 && status < 200 && status != 101) {
+      start = end + 4;
+      continue;
+    }
+    const std::string length = headerOf(head, "Content-Length");
+    if (toHead || status == 204 || status == 304) {
+      extra = in.substr(end + 4);
+      return in.substr(0, end + 4);
+    }
+    if (length.empty()) {
+      while (readMore(fd, in, deadline)) {
+      }
+      return in;
+    }
+    const std::size_t whole = end + 4 + std::stoull(length);
+    while (in.size() < whole)
+      if (!readMore(fd, in, deadline)) return in;
+    extra = in.substr(whole);
+    return in.substr(0, whole);
+  }
+}
+
 std::string exchange(unsigned short port, std::string_view request, bool halfClose) {
   platform::UniqueFd fd = connectTo(port);
   sendAll(fd.get(), request);
   if (halfClose) ::shutdown(fd.get(), SHUT_WR);
-  return readUntilClose(fd.get());
+  std::string extra;
+  return readAnswer(fd.get(), startsWithNoCase(request, "HEAD "), extra);
 }
 
 std::string bodyOf(const std::string& answer) {
