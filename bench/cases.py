@@ -39,24 +39,30 @@ BIG_PAGE = (b'<?php\nset_time_limit(0);\n$block = str_repeat("0123456789abcdef",
 
 @dataclass(frozen=True)
 class LoadCase:
-    """One wrk run per server and repetition."""
+    """One wrk run per server and repetition; a new connection per request, or connections kept as browsers keep
+    them."""
     key: str
     label: str
     path: str
     clients: int
     servers: tuple
+    keep_alive: bool = False
 
 
 def _clients(n):
     return f"{n} client{'s' if n > 1 else ''}"
 
 
-LOAD_CASES = (
+NEW_CONNECTION_CASES = (
     tuple(LoadCase(f"1k-c{c}", f"1 KiB file, {_clients(c)}", "/1k.bin", c, FILE_SERVERS) for c in (1, 8, 64))
     + tuple(LoadCase(f"1m-c{c}", f"1 MiB file, {_clients(c)}", "/1m.bin", c, FILE_SERVERS) for c in (1, 8, 64))
     + tuple(LoadCase(f"hello-c{c}", f"hello page, {_clients(c)}", "/hello.php", c, PAGE_SERVERS) for c in (1, 8))
     + tuple(LoadCase(f"build-c{c}", f"50 KiB page, {_clients(c)}", "/build.php", c, PAGE_SERVERS) for c in (1, 8))
 )
+# The same on kept connections, keyed "kept-...": every browser keeps its connections.
+LOAD_CASES = NEW_CONNECTION_CASES + tuple(
+    LoadCase("kept-" + case.key, case.label + ", kept", case.path, case.clients, case.servers, True)
+    for case in NEW_CONNECTION_CASES if case.key != "1m-c8")
 LOAD_BY_KEY = {case.key: case for case in LOAD_CASES}
 
 # The figures outside wrk, chosen with --only by these keys.

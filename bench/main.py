@@ -1,7 +1,8 @@
 """Measures Pagewick beside the servers a user would pick instead, on 127.0.0.1.
 
-Started by bench/run, which installs the tools and builds Pagewick first. Every request
-opens a new connection (wrk with "Connection: close"). Each case runs once per server in
+Started by bench/run, which installs the tools and builds Pagewick first. Every case runs
+twice: each request on a new connection (wrk with "Connection: close"), and on connections
+kept for the next request, as browsers keep them (the "kept" cases). Each case runs once per server in
 turn, the servers' order rotating between repetitions, so that a busy neighbour on this
 shared machine falls on all of them alike; the median of the repetitions is reported.
 """
@@ -65,7 +66,7 @@ def repetition(rep, args, servers, results, wanted, php_cgi, docroot):
         for name in order:
             if name not in case.servers:
                 continue
-            run = measure.run_wrk(servers[name].port, case.path, case.clients, args.duration)
+            run = measure.run_wrk(servers[name].port, case.path, case.clients, args.duration, case.keep_alive)
             results.load.setdefault(case.key, {}).setdefault(name, []).append(run)
             say(f"  {case.label:<24} {name:<9} {run.rate:>10.1f} req/s  mean {run.latency_mean_ms:8.2f} ms  "
                 f"p99 {run.latency_p99_ms:8.2f} ms  errors {run.errors}")

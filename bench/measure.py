@@ -12,10 +12,10 @@ from .results import BigPage, Memory, WrkErrors, WrkRun
 SUMMARY_LUA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "summary.lua")
 
 
-def run_wrk(port, path, clients, duration):
-    """wrk on new connections for every request, 1 thread for 1 client and 2 otherwise."""
+def run_wrk(port, path, clients, duration, keep_alive=False):
+    """wrk, 1 thread for 1 client and 2 otherwise, on a new connection for every request unless keep_alive."""
     argv = ["wrk", "-t", str(min(clients, 2)), "-c", str(clients), "-d", f"{duration}s", "--timeout", "10s",
-            "-H", "Connection: close", "-s", SUMMARY_LUA, f"http://127.0.0.1:{port}{path}"]
+            *([] if keep_alive else ["-H", "Connection: close"]), "-s", SUMMARY_LUA, f"http://127.0.0.1:{port}{path}"]
     done = subprocess.run(argv, capture_output=True, text=True, timeout=duration + 60)
     for line in done.stdout.splitlines():
         if line.startswith("WRK_JSON "):

@@ -136,6 +136,12 @@ def goals(results):
             results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", FPM), 1.0, True)
     compare("50 KiB page, 8 clients: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
             results.rate("build-c8", PAGEWICK), results.rate("build-c8", FPM), None, True)
+    compare("1 KiB file, 64 clients, kept connections: requests/s, Pagewick / nginx", "req/s",
+            results.rate("kept-1k-c64", PAGEWICK), results.rate("kept-1k-c64", NGINX), 1.0, True)
+    compare("hello page, 8 clients, kept connections: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
+            results.rate("kept-hello-c8", PAGEWICK), results.rate("kept-hello-c8", FPM), 1.0, True)
+    compare("hello page, 1 client, kept connections: mean latency, Pagewick / nginx + PHP-FPM", "ms",
+            results.mean_ms("kept-hello-c1", PAGEWICK), results.mean_ms("kept-hello-c1", FPM), 1.0, False)
     seconds = sleep_seconds(results, PAGEWICK)
     right = [r for _, r in results.sleeps.get(PAGEWICK, [])]
     found.append(Goal(f"{SLEEP_CLIENTS} one-second pages at once: until the last answer",

@@ -5,6 +5,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -199,6 +200,21 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
   return std::nullopt;
 }
 
+// Whether the client asks to keep the connection: a "close" in any of its Connection fields
+// ends it, and HTTP/1.0 keeps it only when one says "keep-alive". Beast's own answer reads
+// the first field alone.
+bool asksToKeep(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
+  bool close = false;
+  bool keep = false;
+  const auto [first, last] = message.equal_range(bhttp::field::connection);
+  for (auto field = first; field != last; ++field) {
+    bhttp::token_list tokens{field->value()};
+    close = close || tokens.exists("close");
+    keep = keep || tokens.exists("keep-alive");
+  }
+  return !close && (message.version() >= 11 || keep);
+}
+
 // What a handler reads of the head: path, query, protocol, headers.
 void fillHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& message, DecodedTarget target,
               Request& request) {
@@ -206,7 +222,7 @@ void fillHead(const bhttp::request_parser<bhttp::buffer_body>::value_type& messa
   request.rawPath = std::move(target.rawPath);
   request.query = std::move(target.query);
   request.protocol = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  request.keepAlive = message.keep_alive();
+  request.keepAlive = asksToKeep(message);
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.emplace_back(toStd(field.name_string()), toStd(field.value()));
 }

@@ -41,12 +41,33 @@ def exchange(port, data, timeout=30, half_close=False):
                 s.shutdown(socket.SHUT_WR)
         except BrokenPipeError:
             pass  # the server answered before it took everything; its answer is still there
-        chunks = []
-        while True:
+        return read_answer(s)
+
+
+def read_answer(s):
+    """One answer, read by its Content-Length (the connection may stay open for another), or until
+    the close when it has none; interim 100 Continue answers before it are left out."""
+    data = b""
+    while True:
+        end = data.find(b"\r\n\r\n")
+        if end < 0:
             chunk = s.recv(65536)
             if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
+                return data
+            data += chunk
+            continue
+        head = data[:end + 4]
+        if head.startswith(b"HTTP/1.1 100 "):
+            data = data[end + 4:]
+            continue
+        lengths = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
+                   if line.lower().startswith(b"content-length:")]
+        while not lengths or len(data) < end + 4 + int(lengths[0]):
+            chunk = s.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+        return data[:end + 4 + int(lengths[0])]
 
 
 def get(port, target, timeout=30):
@@ -216,10 +237,7 @@ class ReliabilityTest(unittest.TestCase):
                 time.sleep(0.03)
             self.assertTrue(all(answered))
             slow.settimeout(10)
-            answer = b""
-            while chunk := slow.recv(65536):
-                answer += chunk
-            self.assertEqual(split(answer)[1], SMALL)
+            self.assertEqual(split(read_answer(slow))[1], SMALL)
             # A POST without a length has no body and is answered at once (curl -X POST URL).
             posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\n")
             self.assertEqual(split(posted)[1], b"hello 7")

@@ -12,6 +12,7 @@
 
 #include "site/site.h"
 #include "support/callback_diagnostics.h"
+#include "support/eventually.h"
 #include "support/raw_client.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,12 @@ class PressableEscapeKey final : public platform::EscapeKey {
   bool isDown() override { return down; }
   std::atomic<bool> down{false};
 };
+
+// Waits, within a bound far above what it takes, for a file a page writes.
+inline std::string eventuallyRead(const std::string& path) {
+  test::eventually([&] { return fs::exists(path); });
+  return test::readFile(path);
+}
 
 // A copy of the test site in a temporary folder, served on a free port, with a pool of
 // php-cgi workers behind it.

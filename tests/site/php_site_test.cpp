@@ -406,12 +406,6 @@ TEST_F(PhpSiteTest, AnEditedPageAndAnEditedIncludedFileShowAtTheNextRequest) {
   EXPECT_EQ(test::bodyOf(get("/edited.php")), "page 2, part 2");
 }
 
-// Waits, within a bound far above what it takes, for a file a page writes.
-std::string eventuallyRead(const std::string& path) {
-  test::eventually([&] { return fs::exists(path); });
-  return test::readFile(path);
-}
-
 // The browser gets its 500 while the page still runs; the page runs on to its end, its
 // output read and dropped, and its worker serves the next page.
 TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
