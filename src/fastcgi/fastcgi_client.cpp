@@ -98,6 +98,10 @@ class Exchange {
     if (outSent_ == out_.size()) {
       sending_ = false;
       result_.bodyFullySent = true;
+      // Nothing more will be sent. php-cgi, once it has answered, shuts its side and waits
+      // to read the end of ours before it closes and takes the next connection: told now,
+      // it goes straight on instead of sleeping until this side closes.
+      ::shutdown(socket_, SHUT_WR);
       return false;
     }
     // Sent at once while the socket takes it; only a full socket waits in poll, where the

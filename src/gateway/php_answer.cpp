@@ -42,10 +42,16 @@ std::string redirectTarget(std::string_view value, std::string_view host) {
 
 PhpAnswer::PhpAnswer(OutputSpool spool) : body_(std::move(spool)) {}
 
+void PhpAnswer::appendBody(std::string_view bytes) {
+  if (declaredLength_) bytes = bytes.substr(0, static_cast<std::size_t>(std::min<unsigned long long>(bytes.size(), *declaredLength_ - bodyBytes_)));
+  body_.append(bytes);
+  bodyBytes_ += bytes.size();
+}
+
 void PhpAnswer::feed(std::string_view bytes) {
   if (!malformed_.empty()) return;
   if (inBody_) {
-    body_.append(bytes);
+    appendBody(bytes);
     return;
   }
   // The blank line may straddle two pieces; the search goes on where it stopped.
@@ -62,7 +68,7 @@ void PhpAnswer::feed(std::string_view bytes) {
   }
   parseHeaderBlock(std::string_view(head_).substr(0, blank.blockEnd));
   inBody_ = true;
-  body_.append(std::string_view(head_).substr(blank.after));
+  appendBody(std::string_view(head_).substr(blank.after));
   std::string().swap(head_);
 }
 
@@ -93,7 +99,14 @@ void PhpAnswer::parseHeaderBlock(std::string_view block) {
       location_ = std::string(value);
     } else if (text::equalsNoCase(name, "Content-Type")) {
       contentType_ = std::string(value);
-    } else if (!text::equalsNoCase(name, "Content-Length") && !text::equalsNoCase(name, "Connection") &&
+    } else if (text::equalsNoCase(name, "Content-Length")) {
+      // The server writes its own, from the body it sends; the page's says where that ends.
+      unsigned long long length = 0;
+      const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      const bool number = error == std::errc() && rest == value.data() + value.size() && !value.empty();
+      if (!number || (declaredLength_ && *declaredLength_ != length)) lengthsDiffer_ = true;
+      declaredLength_ = lengthsDiffer_ ? std::nullopt : std::optional<unsigned long long>(length);
+    } else if (!text::equalsNoCase(name, "Connection") &&
                !text::equalsNoCase(name, "Transfer-Encoding") && !text::equalsNoCase(name, "Keep-Alive")) {
       headers_.emplace_back(name, value);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ namespace pagewick::gateway {
 // "http://" + the request's Host taken off the front of the URL so that a page on this server
 // is reached by its path. The body after the blank line is relayed byte for byte. Output that
 // is no answer (an interim 1xx status, a header block past kMaxHeaderBytes) gives 502.
+//
+// A page that says its Content-Length has answered once that many bytes of body came: the
+// answer is whole (see whole()) whatever the page does afterwards, as a browser would take it
+// from any server, and what it writes past that length is no part of it. Pages flush such an
+// answer on purpose before work the client should not wait for (MediaWiki's updates after
+// the answer, without FastCGI's fastcgi_finish_request).
 class PhpAnswer {
  public:
   // Header blocks longer than this are no header block.
@@ -28,11 +35,18 @@ class PhpAnswer {
   // Throws SpoolError when the body cannot be held.
   void feed(std::string_view bytes);
 
-  // The answer once the output has ended. `host` is the request's Host.
+  // Whether the answer is whole before the output has ended: the page said its length and
+  // the body has reached it.
+  bool whole() const noexcept {
+    return malformed_.empty() && inBody_ && declaredLength_ && bodyBytes_ == *declaredLength_;
+  }
+
+  // The answer once the output has ended, or once it is whole. `host` is the request's Host.
   void finish(std::string_view host, http::Response& response);
 
  private:
   void parseHeaderBlock(std::string_view block);
+  void appendBody(std::string_view bytes);
 
   bool inBody_ = false;
   // Why the output is no answer to pass on (502), once that is known.
@@ -45,6 +59,10 @@ class PhpAnswer {
   bool hasLocation_ = false;
   std::string location_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  // The page's Content-Length, when it gave one, and only one value.
+  std::optional<unsigned long long> declaredLength_;
+  bool lengthsDiffer_ = false;
+  unsigned long long bodyBytes_ = 0;
   OutputSpool body_;
 };
 

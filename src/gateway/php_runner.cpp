@@ -39,6 +39,11 @@ class PageOutput final : public fastcgi::OutputSink {
       tooMuch_ = true;
       return fastcgi::Delivery::Abort;
     }
+    if (answer_.whole()) {
+      // The client has its answer now; the page runs on to its end without it waiting.
+      answeredEarly_ = true;
+      return fastcgi::Delivery::Detach;
+    }
     return fastcgi::Delivery::Continue;
   }
 
@@ -63,6 +68,8 @@ class PageOutput final : public fastcgi::OutputSink {
 
   bool aborted() const noexcept { return aborted_; }
   bool tooMuch() const noexcept { return tooMuch_; }
+  // The page's answer was whole, by its Content-Length, before the page ended.
+  bool answeredEarly() const noexcept { return answeredEarly_; }
   PhpAnswer& answer() noexcept { return answer_; }
   // What PHP wrote on its error output for this request, a line each, up to a bound.
   const std::string& errorText() const noexcept { return errorText_; }
@@ -77,6 +84,7 @@ class PageOutput final : public fastcgi::OutputSink {
   std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
   bool tooMuch_ = false;
+  bool answeredEarly_ = false;
 };
 
 namespace {
@@ -184,6 +192,10 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
     case fastcgi::FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.
       pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
+      if (output.answeredEarly()) {
+        output.answer().finish(host, response);
+        return;
+      }
       break;
     case fastcgi::FastCgiOutcome::Aborted:
     case fastcgi::FastCgiOutcome::Abandoned:

@@ -172,6 +172,10 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
       {"content-location is a header", "Content-Location: http://h/y\r\n\r\nbody", "h", 200, "body", "", "text/html",
        {{"Content-Location", "http://h/y"}}},
       {"location in body", "\r\nLocation: http://h/x", "h", 200, "Location: http://h/x"},
+      // The page's length ends its body; one it contradicts, or no number, says nothing.
+      {"the page's length ends the body", "Content-Length: 5\r\n\r\nhelloEXTRA", "h", 200, "hello"},
+      {"two lengths that differ", "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabcd", "h", 200, "abcd"},
+      {"a length that is no number", "Content-Length: 2x\r\n\r\nabcd", "h", 200, "abcd"},
   };
   for (const auto& c : cases) {
     // Fed a byte at a time, and whole: the blank line may straddle any two pieces.
@@ -192,6 +196,23 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
       EXPECT_EQ(response.headers, c.headers);
     }
   }
+}
+
+// Whole before the output ends only when the page said its length and wrote all of it.
+TEST(PhpAnswer, IsWholeOnceTheBodyReachesThePagesLength) {
+  PhpAnswer told;
+  told.feed("Content-Length: 5\r\n");
+  EXPECT_FALSE(told.whole());
+  told.feed("\r\nhel");
+  EXPECT_FALSE(told.whole());
+  told.feed("lo");
+  EXPECT_TRUE(told.whole());
+  PhpAnswer empty;
+  empty.feed("Status: 204 No Content\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(empty.whole());
+  PhpAnswer untold;
+  untold.feed("Content-Type: text/plain\r\n\r\nhello");
+  EXPECT_FALSE(untold.whole());
 }
 
 TEST(PhpAnswer, ABodyPastTheMemoryBoundGoesThroughAnUnlinkedFile) {

@@ -113,5 +113,45 @@ TEST_F(PhpSiteTest, APageOnAKeptConnectionIsToldWhenItsClientGoesAway) {
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "aborted");
 }
 
+// A page that says its length and flushes its answer before work the client should not wait
+// for (as MediaWiki does without fastcgi_finish_request): the client has the answer while the
+// page still runs, the page runs on to its end once, and what it logs afterwards still
+// reaches the log.
+TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
+  dir_.write("root/early.php",
+             "<?php file_put_contents(__DIR__ . '/early.runs', 'run', FILE_APPEND);\n"
+             "while (ob_get_level()) ob_end_flush();\n"
+             "header('Content-Length: 5');\n"
+             "echo 'hello';\n"
+             "flush();\n"
+             "while (!file_exists(__DIR__ . '/go')) { clearstatcache(); usleep(10000); }\n"
+             "echo 'EXTRA';\n"
+             "error_log('after the answer');\n"
+             "file_put_contents(__DIR__ . '/early.done', 'done');\n");
+  const platform::UniqueFd client = test::connectTo(site_->port());
+  std::string extra;
+  // The page cannot end before the test says so: an answer that waited for its end would
+  // never come.
+  test::sendAll(client.get(), "GET /early.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string answer = test::readAnswer(client.get(), false, extra);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(test::headerOf(answer, "Content-Length"), "5");
+  EXPECT_EQ(test::bodyOf(answer), "hello");
+  EXPECT_FALSE(fs::exists(docRoot_ + "early.done"));
+  // The connection goes on meanwhile.
+  test::sendAll(client.get(), "GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(test::bodyOf(test::readAnswer(client.get(), false, extra)), "body { color: red; }\n");
+
+  dir_.write("root/go", "");
+  EXPECT_EQ(eventuallyRead(docRoot_ + "early.done"), "done");
+  EXPECT_TRUE(test::eventually([&] {
+    for (const auto& line : errorLines())
+      if (line.find("after the answer") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(test::readFile(docRoot_ + "early.runs"), "run");
+  EXPECT_EQ(extra, "");
+}
+
 }  // namespace
 }  // namespace pagewick::site
