@@ -17,8 +17,9 @@ import subprocess
 import tempfile
 import time
 
-from . import measure, report
-from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, MINUTE,
+from . import measure, mediawiki, report
+from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, MEDIAWIKI,
+                    MINUTE, MW_CASES,
                     NGINX, NGINX_WORKERS, OTHER_KEYS, PAGE_SERVERS, PAGEWICK, SLEEP, SLEEP_CLIENTS, SLEEP_TEXT,
                     XDEBUG, XDEBUG_SERVERS, answer_checks, prepare_docroot)
 from .results import Results, RunInfo
@@ -158,6 +159,7 @@ def run(args, results, servers_out):
         return not only or key in only
 
     work = tempfile.mkdtemp(prefix="pagewick-bench-")
+    args.work = work
     try:
         docroot = os.path.join(work, "doc")
         prepare_docroot(docroot)
@@ -185,6 +187,8 @@ def run(args, results, servers_out):
             results.big_page = big
             say(f"  {'one page writing 1 GiB':<24} {PAGEWICK:<9} {big.received:,} bytes, peak RSS "
                 f"{big.rss_peak / 1024:.1f} MiB")
+        if wanted(MEDIAWIKI):
+            mediawiki.phase(args, results, args.pid_file or os.path.join(work, "pids"), say)
         if wanted(XDEBUG):
             xdebug_phase(args, servers_out, results, args.pid_file or os.path.join(work, "pids"))
     finally:
@@ -254,7 +258,7 @@ def parse_args(argv=None):
     parser.add_argument("--floor-runs", type=int, default=20,
                         help="rounds per repetition of the floor: a bare php-cgi run, then one request to each "
                              "page server (default 20)")
-    keys = [case.key for case in LOAD_CASES] + list(OTHER_KEYS)
+    keys = [case.key for case in LOAD_CASES] + list(OTHER_KEYS)  # MW_CASES run together, as "mediawiki"
     parser.add_argument("--only", default="", help=f"comma-separated keys of what to run, all when empty: "
                                                    f"{','.join(keys)}")
     parser.add_argument("--out", help="Markdown file for the results")
@@ -262,7 +266,8 @@ def parse_args(argv=None):
     args = parser.parse_args(argv)
     if args.reps < 1 or args.duration < 1 or args.floor_runs < 1:
         parser.error("--reps, --duration and --floor-runs must be at least 1")
-    unknown = [k for k in args.only.split(",") if k and k not in LOAD_BY_KEY and k not in OTHER_KEYS]
+    unknown = [k for k in args.only.split(",")
+               if k and (k not in LOAD_BY_KEY or k in {c.key for c in MW_CASES}) and k not in OTHER_KEYS]
     if unknown:
         parser.error(f"unknown in --only: {', '.join(unknown)}")
     return args

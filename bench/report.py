@@ -1,7 +1,7 @@
 """The report: the tables, the goals and every repetition, as Markdown."""
 from dataclasses import dataclass
 
-from .cases import (BARE, BIG_PAGE_BYTES, FPM, LIGHTTPD, LOAD_CASES, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
+from .cases import (BARE, BIG_PAGE_BYTES, FPM, LIGHTTPD, LOAD_CASES, MW_CASES, MW_SERVERS, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
                     PHP_S, SERVERS, SLEEP_CLIENTS)
 from .results import median
 
@@ -46,7 +46,7 @@ def load_table(results):
         header += [f"{server} req/s", f"{server} p99 ms"]
     header += [f"{PAGEWICK} / {peer}" for peer in PEERS]
     rows = []
-    for case in LOAD_CASES:
+    for case in LOAD_CASES + MW_CASES:
         if case.key not in results.load:
             continue
         row = [case.label]
@@ -56,6 +56,22 @@ def load_table(results):
         row += [fmt(ratio(ours, results.rate(case.key, peer)), 2) for peer in PEERS]
         rows.append(row)
     return markdown_table(header, rows) if rows else ""
+
+
+def php_time_table(results):
+    """MediaWiki's cases: the mean latency the client saw beside the mean time inside PHP (from the request's start
+    in PHP to its last shutdown function, work after the answer included)."""
+    rows = []
+    for case in MW_CASES:
+        if case.key not in results.load:
+            continue
+        row = [case.label]
+        for server in MW_SERVERS:
+            inside = median(results.php_ms.get(case.key, {}).get(server, []))
+            row += [fmt(results.mean_ms(case.key, server)), fmt(inside)]
+        rows.append(row)
+    header = ["Case"] + [f"{s} {what}" for s in MW_SERVERS for what in ("latency ms", "inside PHP ms")]
+    return markdown_table(header, rows) if rows else "not measured"
 
 
 def other_table(results):
@@ -142,6 +158,10 @@ def goals(results):
             results.rate("kept-hello-c8", PAGEWICK), results.rate("kept-hello-c8", FPM), 1.0, True)
     compare("hello page, 1 client, kept connections: mean latency, Pagewick / nginx + PHP-FPM", "ms",
             results.mean_ms("kept-hello-c1", PAGEWICK), results.mean_ms("kept-hello-c1", FPM), 1.0, False)
+    for case in MW_CASES:
+        if not case.keep_alive:
+            compare(f"{case.label}: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
+                    results.rate(case.key, PAGEWICK), results.rate(case.key, FPM), 1.0, True)
     seconds = sleep_seconds(results, PAGEWICK)
     right = [r for _, r in results.sleeps.get(PAGEWICK, [])]
     found.append(Goal(f"{SLEEP_CLIENTS} one-second pages at once: until the last answer",
@@ -189,7 +209,7 @@ def goals_table(found):
 
 def repetitions(results, floor_runs):
     rows = []
-    for case in LOAD_CASES:
+    for case in LOAD_CASES + MW_CASES:
         for server in SERVERS:
             runs = results.runs(case.key, server)
             if runs:
@@ -258,6 +278,16 @@ def markdown(results, found, args):
         "answer), each the median over the repetitions. Ratios are Pagewick's requests per second / the peer's.",
         "",
         load_table(results),
+        "",
+        "## A real application: MediaWiki",
+        "",
+        "MediaWiki from Debian's package on SQLite, installed by its own installer; Pagewick, php -S "
+        "(4 workers) and nginx + PHP-FPM (Debian's pool) serve the same tree with the same php.ini (Debian's "
+        "php-cgi one, opcache on). Its rows are in the table above; here the mean latency wrk saw beside the mean "
+        "time inside PHP, from the request's start in PHP to its last shutdown function, work after the answer "
+        "included.",
+        "",
+        php_time_table(results),
         "",
         "## Other figures",
         "",

@@ -151,14 +151,7 @@ def make_servers(work, docroot, exe, ports):
     php_cgi = os.path.realpath(os.path.join(exe_dir, "php", "php-cgi"))
     servers = {}
 
-    folder = os.path.join(work, "pagewick")
-    os.makedirs(folder)
-    render("pagewick-settings.xml.in", os.path.join(folder, "settings.xml"),
-           php_folder=os.path.join(exe_dir, "php"), docroot=docroot, port=ports[0])
-    env = os.environ.copy()
-    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(key, None)  # no display: no window, no icon, SIGTERM ends it
-    servers[PAGEWICK] = Server(PAGEWICK, [os.path.abspath(exe)], folder, ports[0], env)
+    servers[PAGEWICK] = pagewick_server(work, exe, os.path.join(exe_dir, "php"), docroot, ports[0])
 
     folder = os.path.join(work, "nginx")
     os.makedirs(os.path.join(folder, "logs"))
@@ -179,8 +172,13 @@ def make_servers(work, docroot, exe, ports):
     os.makedirs(folder)
     servers[PHP_S] = Server(PHP_S, ["php", "-S", f"127.0.0.1:{ports[3]}", "-t", docroot], folder, ports[3])
 
-    # PHP-FPM with Debian's pool defaults on a Unix socket, and nginx in front of it; one
-    # shell starts both in one session, so that stopping the group stops both.
+    servers[FPM] = fpm_server(work, docroot, ports[4])
+    return servers
+
+
+def fpm_server(work, docroot, port, php_ini=None):
+    """PHP-FPM with Debian's pool defaults on a Unix socket, and nginx in front of it; one shell starts both in
+    one session, so that stopping the group stops both. php_ini, when given, replaces FPM's own."""
     folder = os.path.join(work, "fpm")
     os.makedirs(os.path.join(folder, "logs"))
     root = os.geteuid() == 0
@@ -188,10 +186,20 @@ def make_servers(work, docroot, exe, ports):
                       user="user = root\ngroup = root\n" if root else "")
     conf = render("nginx-fpm.conf.in", os.path.join(folder, "nginx.conf"),
                   user="user root;\n" if root else "", workers=NGINX_WORKERS, folder=folder, docroot=docroot,
-                  port=ports[4])
+                  port=port)
     fpm = shutil.which("php-fpm8.2") or "/usr/sbin/php-fpm8.2"
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    script = (f"{fpm} -F {'-R ' if root else ''}-y {fpm_conf} & "
+    script = (f"{fpm} -F {'-R ' if root else ''}{f'-c {php_ini} ' if php_ini else ''}-y {fpm_conf} & "
               f"exec {nginx} -p {folder} -e {folder}/logs/error.log -c {conf}")
-    servers[FPM] = Server(FPM, ["sh", "-c", script], folder, ports[4])
-    return servers
+    return Server(FPM, ["sh", "-c", script], folder, port)
+
+
+def pagewick_server(work, exe, php_folder, docroot, port):
+    folder = os.path.join(work, "pagewick")
+    os.makedirs(folder)
+    render("pagewick-settings.xml.in", os.path.join(folder, "settings.xml"), php_folder=php_folder, docroot=docroot,
+           port=port)
+    env = os.environ.copy()
+    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(key, None)  # no display: no window, no icon, SIGTERM ends it
+    return Server(PAGEWICK, [os.path.abspath(exe)], folder, port, env)
