@@ -70,6 +70,22 @@
         $_SERVER['PATH_TRANSLATED'] = rtrim((string)($_SERVER['DOCUMENT_ROOT'] ?? ''), '/') . $pathInfo;
     }
 
+    // Files may have been edited since this worker's opcache last looked (Pagewick watches
+    // the document root): every file it holds is checked once now, before the page is
+    // compiled, rather than each one on every request. Files outside the root are looked at
+    // by opcache itself every few seconds.
+    $lookForEdits = isset($_SERVER['PAGEWICK_LOOK_FOR_EDITS']);
+    unset($_SERVER['PAGEWICK_LOOK_FOR_EDITS'], $_ENV['PAGEWICK_LOOK_FOR_EDITS']);
+    if ($lookForEdits && function_exists('opcache_get_status')) {
+        $cached = @opcache_get_status(true);
+        foreach (is_array($cached) ? ($cached['scripts'] ?? []) : [] as $script) {
+            $time = @filemtime($script['full_path']);
+            if ($time === false || !isset($script['timestamp']) || $time !== $script['timestamp']) {
+                @opcache_invalidate($script['full_path'], true);
+            }
+        }
+    }
+
     chdir(dirname($file));
 })();
 

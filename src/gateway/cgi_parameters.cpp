@@ -94,6 +94,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
     out.emplace_back(std::string(kDispatcherArgument) + "_" + std::to_string(piece),
                      argument.substr(at, kDispatcherArgumentPiece));
   }
+  if (call.lookForEdits) out.emplace_back(kDispatcherLookForEdits, "1");
   return out;
 }
 

@@ -30,7 +30,13 @@ struct PageCall {
   // along, and HEAD runs as GET); without it on a debug worker, php-cgi's own variables and
   // the method as sent.
   bool dispatcher = true;
+  // Files may have been edited since the worker's opcache last looked: the dispatcher looks
+  // at the time of every file it holds, before the page is compiled.
+  bool lookForEdits = false;
 };
+
+// Set, to "1", when the dispatcher is to look for edited files (PageCall::lookForEdits).
+inline constexpr char kDispatcherLookForEdits[] = "PAGEWICK_LOOK_FOR_EDITS";
 
 // php-cgi derives SCRIPT_NAME and PATH_INFO itself and may move them aside, so the page's
 // own values also travel in these, from which the dispatcher sets them again. No request

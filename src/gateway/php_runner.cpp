@@ -156,7 +156,8 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
-                     std::string(page.pathInfo), !connection.debug});
+                     std::string(page.pathInfo), !connection.debug,
+                     edits_ && !connection.debug && connection.lease.catchUpWith(edits_->changes())});
   PageOutput output(log_, escapeKey_, outputBound_);
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "http/response.h"
 #include "platform/diagnostics.h"
 #include "platform/escape_key.h"
+#include "platform/tree_watch.h"
 #include "fastcgi/fastcgi_client.h"
 #include "gateway/log.h"
 #include "gateway/output_spool.h"
@@ -51,6 +53,11 @@ class PhpRunner {
   // real page.
   void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
+  // Edits below the document root, counted: a worker whose opcache has not looked since the
+  // last is told to look before the page (see php::PhpWorkerPool::Options::editsTold). None,
+  // workers look at every file on every request by themselves.
+  void watchEdits(std::shared_ptr<platform::TreeWatch> edits) noexcept { edits_ = std::move(edits); }
+
  private:
   // A connection to a free worker, one with a debugger when `request` asks for one; false,
   // with `response` set to 503 or 500, when there is none.
@@ -64,6 +71,7 @@ class PhpRunner {
   std::string scriptPath_;
   std::string documentRoot_;
   php::PhpWorkerPool& pool_;
+  std::shared_ptr<platform::TreeWatch> edits_;
   Log& log_;
   platform::EscapeKey& escapeKey_;
   platform::Diagnostics& diagnostics_;

@@ -67,6 +67,15 @@ class PhpCgiManager {
   // How many requests it has taken since it started, and since its children were last
   // replaced by fresh ones.
   unsigned long long served() const noexcept { return served_.load(); }
+  // Whether its children must look for edited files before a request, the count of edits
+  // having reached `edits`: true once for each count higher than any before. Its children
+  // share one opcache, so one look serves them all.
+  bool catchUpWithEdits(std::uint64_t edits) noexcept {
+    std::uint64_t seen = editsSeen_.load();
+    while (seen < edits)
+      if (editsSeen_.compare_exchange_weak(seen, edits)) return true;
+    return false;
+  }
   unsigned long long servedSinceRefresh() const noexcept { return served_.load() - servedAtRefresh_.load(); }
   int lostSlots() const noexcept { return lost_.load(); }
   // Asks /proc which children wait for a connection and gives back lost slots accordingly.
@@ -106,6 +115,7 @@ class PhpCgiManager {
   std::atomic<unsigned long long> served_{0};
   std::atomic<unsigned long long> servedAtRefresh_{0};
   std::atomic<int> lost_{0};
+  std::atomic<std::uint64_t> editsSeen_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
 };
 

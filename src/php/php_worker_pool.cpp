@@ -43,8 +43,11 @@ std::vector<std::string> iniArguments(const std::filesystem::path& program) {
 
 // `prependFile` is the dispatcher, `configuredPrepend` what PHP's configuration names as its
 // auto_prepend_file, which the dispatcher runs in turn.
+// `revalidateEachRequest`: opcache looks at every included file's time on every request;
+// otherwise every kRevalidateSeconds, the runner telling workers of edits between (see
+// Options::editsTold).
 std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile,
-                                      const std::string& configuredPrepend) {
+                                      const std::string& configuredPrepend, bool revalidateEachRequest) {
   std::vector<std::string> arguments = iniArguments(program);
   // The dispatcher runs before the page rather than in its place: the page is PHP's own
   // script, as under any FastCGI server.
@@ -57,11 +60,11 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
     }
   }
   // Workers live long: an edited page or included file must still show at the very next
-  // request, so opcache looks at every file's time on every request.
-  for (const char* setting : {"opcache.validate_timestamps=1", "opcache.revalidate_freq=0"}) {
-    arguments.emplace_back("-d");
-    arguments.emplace_back(setting);
-  }
+  // request. Looking at every file's time on every request does it by itself, at the cost of
+  // a stat per included file per request (over a thousand for MediaWiki); where edits are
+  // told, only files outside the document root wait for the next look.
+  arguments.insert(arguments.end(), {"-d", "opcache.validate_timestamps=1", "-d",
+                                     revalidateEachRequest ? "opcache.revalidate_freq=0" : "opcache.revalidate_freq=2"});
   return arguments;
 }
 
@@ -174,6 +177,10 @@ PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
 }
 
 pid_t PhpWorkerPool::Lease::masterPid() const noexcept { return manager_ ? manager_->masterPid() : 0; }
+
+bool PhpWorkerPool::Lease::catchUpWith(std::uint64_t edits) noexcept {
+  return manager_ && manager_->catchUpWithEdits(edits);
+}
 
 void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
   if (manager_) manager_->loseSlot();
@@ -462,12 +469,12 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   }
   Launches launch;
   launch.ordinary.program = program_;
-  launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend);
+  launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend, !options_.editsTold);
   launch.ordinary.requestsPerChild = options_.requestsPerChild;
   launch.ordinary.errorOutput = errors_->writeEnd();
   launch.ordinary.workingFolder = folder_.path();
   launch.debug = launch.ordinary;
-  launch.debug.arguments = phpArguments(program_, {}, {});
+  launch.debug.arguments = phpArguments(program_, {}, {}, true);
   // What the dispatcher does in ordinary workers: pages without a content type of their own
   // go out without a charset. And php-cgi takes SCRIPT_FILENAME as the script whatever
   // PATH_TRANSLATED says, as it does unless a php.ini says otherwise: the page Pagewick chose

@@ -79,6 +79,10 @@ class PhpWorkerPool {
     // child still finishing something ends later by itself.
     std::chrono::milliseconds refreshWait{1000};
     LineCallback onStderrLine;
+    // Whether the runner tells ordinary workers of edited files (Lease::catchUpWith, and the
+    // dispatcher's look at opcache's files): opcache then looks at file times every 2 s, not
+    // on every request.
+    bool editsTold = false;
     // Starts that failed and restarts after a change to PHP's configuration (notices), what
     // the pool did to repair itself (housekeeping); unset, standard error.
     std::shared_ptr<platform::Diagnostics> diagnostics;
@@ -100,6 +104,10 @@ class PhpWorkerPool {
     Lease& operator=(const Lease&) = delete;
 
     pid_t masterPid() const noexcept;
+    // Whether this manager's children must look for edited files before this request, since
+    // the count of edits has reached `edits` (see Options::editsTold); from now on they count
+    // as told, whichever of its requests does the looking.
+    bool catchUpWith(std::uint64_t edits) noexcept;
     // The request was cut off while its page may still run: the child counts as taken
     // until it is seen waiting for work again. Lets the lease go.
     void releaseAsCutOff() noexcept;

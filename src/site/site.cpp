@@ -8,13 +8,25 @@ struct Site::Parts {
       : log(std::move(l)),
         escapeKey(std::move(e)),
         diagnostics(d ? std::move(d) : platform::standardErrorDiagnostics()),
-        pool(poolOptions(config, log, diagnostics)),
+        edits(editsBelow(config.documentRoot)),
+        pool(poolOptions(config, log, diagnostics, edits != nullptr)),
         runner(config.phpCommand, config.dispatcher, config.documentRoot, pool, *log, *escapeKey, *diagnostics),
-        handler(config.documentRoot, runner, *log, *diagnostics) {}
+        handler(config.documentRoot, runner, *log, *diagnostics) {
+    runner.watchEdits(edits);
+  }
+
+  // Edits below the root, or none when the tree cannot be watched whole: then workers look
+  // at every file's time on every request by themselves.
+  static std::shared_ptr<platform::TreeWatch> editsBelow(const std::string& documentRoot) {
+    auto watch = std::make_shared<platform::TreeWatch>(documentRoot);
+    return watch->active() ? watch : nullptr;
+  }
 
   static php::PhpWorkerPool::Options poolOptions(const Config& config, const std::shared_ptr<gateway::Log>& log,
-                                                 const std::shared_ptr<platform::Diagnostics>& diagnostics) {
+                                                 const std::shared_ptr<platform::Diagnostics>& diagnostics,
+                                                 bool editsTold) {
     php::PhpWorkerPool::Options options = config.pool;
+    options.editsTold = editsTold;
     options.phpCgi = config.phpProgram;
     options.prependFile = config.dispatcher;
     // What php-cgi itself says on its standard error belongs to the log the user reads;
@@ -27,6 +39,7 @@ struct Site::Parts {
   std::shared_ptr<gateway::Log> log;
   std::shared_ptr<platform::EscapeKey> escapeKey;
   std::shared_ptr<platform::Diagnostics> diagnostics;
+  std::shared_ptr<platform::TreeWatch> edits;
   php::PhpWorkerPool pool;
   gateway::PhpRunner runner;
   RequestHandler handler;
