@@ -27,6 +27,9 @@ namespace {
 
 using Clock = PoolClock;
 using State = ManagerState;
+// Where opcache keeps compiled scripts on disk, in the pool's folder (see launches()).
+constexpr char kCompiledScripts[] = "opcache";
+
 // A manager whose socket refuses connections is replaced this many times in one request.
 constexpr int kConnectAttempts = 3;
 
@@ -70,8 +73,9 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
 
 // Socket folders of a Pagewick that was killed outright: its workers ended with it, and
 // nothing removed their folder. One is known by its sockets, every one of which refuses a
-// connection, beside which it may hold its scan folders ("ini-N"); a folder still being set
-// up holds no socket yet and is left alone, as is one that is not this user's own folder.
+// connection, beside which it may hold its scan folders ("ini-N") and compiled scripts; a
+// folder still being set up holds no socket yet and is left alone, as is one that is not
+// this user's own folder.
 void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
   std::error_code ec;
   const std::string prefix = ours.filename().string().substr(0, ours.filename().string().rfind('-') + 1);
@@ -84,7 +88,9 @@ void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
     bool abandoned = true;
     std::error_code inner;
     for (const auto& file : std::filesystem::directory_iterator(entry.path(), inner)) {
-      if (file.is_directory(inner) && file.path().filename().string().starts_with("ini-")) continue;
+      if (file.is_directory(inner) &&
+          (file.path().filename().string().starts_with("ini-") || file.path().filename() == kCompiledScripts))
+        continue;
       if (!file.is_socket(inner)) {
         abandoned = false;
         break;
@@ -470,6 +476,14 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   Launches launch;
   launch.ordinary.program = program_;
   launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend, !options_.editsTold);
+  // Each manager's master holds an opcache of its own: one started as the load grows would
+  // compile every script anew (a second or more for a large application) just when pages
+  // wait. Compiled scripts are also kept on disk, in the pool's own folder, where a new
+  // master finds them; opcache checks their times as it does in memory.
+  std::error_code noCache;
+  const auto compiled = folder_.path() / kCompiledScripts;
+  if (std::filesystem::create_directory(compiled, noCache) || std::filesystem::is_directory(compiled, noCache))
+    launch.ordinary.arguments.insert(launch.ordinary.arguments.end(), {"-d", "opcache.file_cache=" + compiled.string()});
   launch.ordinary.requestsPerChild = options_.requestsPerChild;
   launch.ordinary.errorOutput = errors_->writeEnd();
   launch.ordinary.workingFolder = folder_.path();
