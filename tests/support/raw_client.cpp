@@ -34,29 +34,7 @@ bool sendAll(int fd, std::string_view bytes, int flags) {
   return true;
 }
 
-std::string readUntilClose(int fd, std::chrono::milliseconds limit) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[65536];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  throw std::runtime_error("the server did not close the connection in time");
-}
-
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 // Appends what arrives to `into`; false once the server closed.
 bool readMore(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
@@ -69,10 +47,26 @@ bool readMore(int fd, std::string& into, std::chrono::steady_clock::time_point d
     into.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
-  throw std::runtime_error("no answer came in time");
+  throw std::runtime_error("nothing more came in time");
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
 }
 
 }  // namespace
+
+std::string readUntilClose(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (readMore(fd, out, deadline)) {
+  }
+  return out;
+}
 
 std::string headerOf(const std::string& answer, std::string_view name) {
   const std::string head = headOf(answer);
