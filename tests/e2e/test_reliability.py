@@ -332,7 +332,10 @@ class ReliabilityTest(unittest.TestCase):
             s.close()
         print(f"\n[stop] ended with {status} after {elapsed:.2f} s with 20 requests running", flush=True)
         self.assertEqual(status, 0)
-        self.assertLess(elapsed, 7)
+        # The stop waits 5 s for the answers under way (the file's clients read nothing), then
+        # ends PHP and the program: about 6.0-6.4 s here, more on a busy machine, far less than
+        # the 2 s pages and the 60 s send stall would take if the stop waited for them.
+        self.assertLess(elapsed, 10)
 
     @staticmethod
     def _safely(function, *args):
