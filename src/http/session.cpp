@@ -25,6 +25,13 @@ Outcome serveOne(Connection& connection, const Router& router, const ReadLimits&
   if (read.kind != ReadResult::Kind::Request) return Outcome::EndedUnwhole;
 
   connection.beginAnswer();
+  if (connection.serverStopping()) {
+    // Read as the server began to stop (a pipelined request taken from the buffer, say):
+    // the stop may have closed the socket already, so it is not run for an answer that
+    // could not arrive. Marked answering first, then asked, as stop() does the other way.
+    connection.endAnswer();
+    return Outcome::EndedUnwhole;
+  }
   Response response;
   try {
     if (!route) route = router(read.request);

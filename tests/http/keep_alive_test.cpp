@@ -1,6 +1,7 @@
 // Connections kept for the client's next request: order, framing, bounds and the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -214,7 +215,9 @@ TEST(KeptConnectionStop, IdleKeptConnectionsCloseAtOnceAndAnAnswerUnderWayIsTheL
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::atomic<bool> pipelinedRan{false};
   HttpServer server([&, released](const Request& request, const Client&, Response& response) {
+    if (request.document == "/pipelined") pipelinedRan = true;
     if (request.document == "/slow") {
       entered.set_value();
       released.wait();
@@ -230,7 +233,8 @@ TEST(KeptConnectionStop, IdleKeptConnectionsCloseAtOnceAndAnAnswerUnderWayIsTheL
     test::sendAll(fd, "GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(test::bodyOf(test::readAnswer(fd, false, extra)), "/first");
   }
-  test::sendAll(busy.get(), "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  // A request sent behind the slow one is never run: its answer could not follow the last.
+  test::sendAll(busy.get(), "GET /slow HTTP/1.1\r\nHost: h\r\n\r\nGET /pipelined HTTP/1.1\r\nHost: h\r\n\r\n");
   entered.get_future().wait();
 
   std::jthread stopping([&] { server.stop(std::chrono::seconds(30)); });
@@ -241,6 +245,7 @@ TEST(KeptConnectionStop, IdleKeptConnectionsCloseAtOnceAndAnAnswerUnderWayIsTheL
   EXPECT_EQ(test::headerOf(answer, "Connection"), "close");
   stopping.join();
   EXPECT_EQ(server.connectionCount(), 0u);
+  EXPECT_FALSE(pipelinedRan);
 }
 
 }  // namespace
