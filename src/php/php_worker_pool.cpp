@@ -164,9 +164,14 @@ struct PhpWorkerPool::FreedSlots {
 PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept
     : manager_(std::move(manager)), freed_(std::move(freed)) {}
 
+PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed,
+                            PageAdmission::Pass pass) noexcept
+    : manager_(std::move(manager)), freed_(std::move(freed)), pass_(std::move(pass)) {}
+
 PhpWorkerPool::Lease::~Lease() { release(); }
 
 void PhpWorkerPool::Lease::release() noexcept {
+  pass_.release();
   if (!manager_) return;
   manager_->releaseSlot();
   manager_.reset();
@@ -178,6 +183,7 @@ PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
     release();
     manager_ = std::move(other.manager_);
     freed_ = std::move(other.freed_);
+    pass_ = std::move(other.pass_);
   }
   return *this;
 }
@@ -189,6 +195,7 @@ bool PhpWorkerPool::Lease::catchUpWith(std::uint64_t edits) noexcept {
 }
 
 void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
+  pass_.release();
   if (manager_) manager_->loseSlot();
   manager_.reset();
 }
@@ -198,7 +205,11 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       program_(std::filesystem::absolute(options_.phpCgi).lexically_normal()),
       folder_("pagewick-php"),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      freedSlots_(std::make_shared<FreedSlots>()) {
+      freedSlots_(std::make_shared<FreedSlots>()),
+      admission_(std::make_shared<PageAdmission>(AdmissionLimits{
+          options_.quickPagesAtOnce > 0 ? options_.quickPagesAtOnce
+                                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1,
+          options_.longPageAfter})) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
   options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
@@ -231,6 +242,7 @@ void PhpWorkerPool::stop() {
     stopping_ = true;
   }
   startedOrFailed_.notify_all();
+  admission_->stop();
   freedSlots_->tell(true);
   wakeSupervisor();
   if (supervisor_.joinable()) supervisor_.join();
@@ -371,14 +383,19 @@ bool PhpWorkerPool::xdebugAvailable() {
 
 PhpWorkerPool::Connection PhpWorkerPool::connect(bool debug) {
   if (debug && !xdebugAvailable()) debug = false;
+  // A debugger's page may stop at a breakpoint for minutes: it neither waits for its turn
+  // nor holds one.
+  PageAdmission::Pass pass;
+  if (!debug) pass = admission_->enter();
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Lease lease(reserve(debug), freedSlots_);
+    Lease lease(reserve(debug), freedSlots_, std::move(pass));
     try {
       const bool debugWorker = lease.manager_->debug();
       return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease),
                         debugWorker};
     } catch (const platform::SocketError& e) {
+      pass = std::move(lease.pass_);  // the next attempt runs the same page
       failure = e.what();
       if (e.error != ECONNREFUSED && e.error != ENOENT) break;
       // Nobody holds the listening socket any more: the master and its children are gone.

@@ -1,8 +1,9 @@
 #pragma once
 // The warm php-cgi workers that run pages: php-cgi managers (see PhpCgiManager), each
-// with a fixed number of children, started as load needs them. Every request takes a free
-// child at once: when none is free, another manager starts, so a page never waits behind
-// long-running ones, up to a bound on workers; past it requests queue for the next free
+// with a fixed number of children, started as load needs them. Every request first takes
+// its turn among the pages running at once (see PageAdmission), then a free child: when
+// none is free, another manager starts, so a page never waits behind long-running ones, up
+// to a bound on workers; past it requests queue for the next free
 // one, for a bounded time. Managers beyond the first that stay idle for a while end, the children
 // of the others are replaced by fresh ones after a pause (their memory grew), and a
 // change to PHP's program or configuration makes the next request start a new manager
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "php/page_admission.h"
 #include "php/worker_pool_policy.h"
 #include "platform/diagnostics.h"
 #include "platform/private_folder.h"
@@ -71,6 +73,11 @@ class PhpWorkerPool {
     // all busy waits for one to come free, at most `queueWait`, then gets PhpWorkersBusy.
     int maxWorkers = 0;
     std::chrono::milliseconds queueWait{30000};
+    // Ordinary pages that run at once while none has run long (see PageAdmission); 0 takes
+    // one more than the cores, so that no core idles while a page's answer travels. A page
+    // running `longPageAfter` makes room for more. Not pages run under a debugger.
+    int quickPagesAtOnce = 0;
+    std::chrono::milliseconds longPageAfter{100};
     std::chrono::milliseconds idleEnd{5000};
     // Once the whole pool has been idle this long, the children of a manager that served
     // since are replaced by fresh ones: their memory grew with the pages they ran.
@@ -97,6 +104,7 @@ class PhpWorkerPool {
    public:
     Lease() = default;
     Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept;
+    Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed, PageAdmission::Pass pass) noexcept;
     ~Lease();
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&& other) noexcept;
@@ -117,6 +125,7 @@ class PhpWorkerPool {
     void release() noexcept;
     std::shared_ptr<PhpCgiManager> manager_;
     std::shared_ptr<FreedSlots> freed_;  // told when the slot comes free
+    PageAdmission::Pass pass_;           // the page's place among those running at once
   };
 
   struct Connection {
@@ -205,6 +214,7 @@ class PhpWorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable startedOrFailed_;
   std::shared_ptr<FreedSlots> freedSlots_;
+  std::shared_ptr<PageAdmission> admission_;  // ordinary pages; a debug one never waits
   std::unique_ptr<PhpConfigWatch> configWatch_;
   std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
   std::list<Drain> drains_;

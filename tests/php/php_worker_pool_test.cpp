@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +212,8 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.refreshWait = refreshWait_;
     options.maxWorkers = maxWorkers_;
     options.queueWait = queueWait_;
+    options.quickPagesAtOnce = quickPagesAtOnce_;
+    options.longPageAfter = longPageAfter_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.diagnostics = std::make_shared<test::CallbackDiagnostics>(
         [this](std::string_view message) { notices_.add(message); },
@@ -228,6 +231,8 @@ class PhpWorkerPoolTest : public ::testing::Test {
   std::chrono::milliseconds refreshWait_{1000};
   int maxWorkers_ = 0;
   std::chrono::milliseconds queueWait_{30000};
+  int quickPagesAtOnce_ = 0;
+  std::chrono::milliseconds longPageAfter_{100};
   std::unique_ptr<PhpWorkerPool> master_;
 };
 
@@ -411,6 +416,41 @@ TEST_F(PhpWorkerPoolTest, PastTheWorkerBoundRequestsQueueForAFreeWorkerAndGiveUp
     EXPECT_TRUE(run->sink.body().ends_with(" done")) << run->sink.body();
   }
   EXPECT_LE(workers(), 3u);
+}
+
+// Only so many pages run at once while they are quick, each holding its place until its
+// lease goes; a page that runs long holds no other back.
+TEST_F(PhpWorkerPoolTest, QuickPagesTakeTurnsAndALongOneHoldsNoneBack) {
+  quickPagesAtOnce_ = 1;
+  longPageAfter_ = std::chrono::hours(1);  // nothing turns long
+  {
+    PhpWorkerPool& pool = start(2);
+    auto first = std::make_unique<PhpWorkerPool::Connection>(pool.connect());
+    std::atomic<bool> firstLetGo{false};
+    std::atomic<bool> secondRan{false};
+    std::jthread second([&] {
+      PhpWorkerPool::Connection mine = pool.connect();
+      EXPECT_TRUE(firstLetGo.load());  // it waited for the first page's end
+      secondRan.store(true);
+    });
+    firstLetGo.store(true);
+    first.reset();
+    EXPECT_TRUE(eventually([&] { return secondRan.load(); }));
+  }
+  master_.reset();
+
+  longPageAfter_ = std::chrono::milliseconds(20);
+  PhpWorkerPool& pool = start(2);
+  PhpWorkerPool::Connection sleeper = pool.connect();  // held throughout
+  std::atomic<int> ran{0};
+  {
+    std::vector<std::jthread> others;
+    for (int i = 0; i < 4; ++i) others.emplace_back([&] {
+      PhpWorkerPool::Connection mine = pool.connect();
+      ran.fetch_add(1);
+    });
+  }
+  EXPECT_EQ(ran.load(), 4);
 }
 
 TEST_F(PhpWorkerPoolTest, ARequestQueuedPastItsWaitGetsWorkersBusy) {
