@@ -158,6 +158,24 @@ def goals(results):
             results.rate("kept-hello-c8", PAGEWICK), results.rate("kept-hello-c8", FPM), 1.0, True)
     compare("hello page, 1 client, kept connections: mean latency, Pagewick / nginx + PHP-FPM", "ms",
             results.mean_ms("kept-hello-c1", PAGEWICK), results.mean_ms("kept-hello-c1", FPM), 1.0, False)
+    # Ahead of every peer: short tails, large files at nginx's speed, memory after the load.
+    compare("hello page, 1 client: mean latency, Pagewick / php -S (ahead)", "ms",
+            results.mean_ms("hello-c1", PAGEWICK), results.mean_ms("hello-c1", PHP_S), 1.15, False)
+    compare("hello page, 8 clients: requests/s, Pagewick / php -S", "req/s",
+            results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", PHP_S), 1.0, True)
+    compare("hello page, 8 clients: requests/s, Pagewick / nginx + PHP-FPM (ahead)", "req/s",
+            results.rate("hello-c8", PAGEWICK), results.rate("hello-c8", FPM), 1.1, True)
+    compare("hello page, 8 clients: p99 latency, Pagewick / nginx + PHP-FPM", "ms",
+            results.p99_ms("hello-c8", PAGEWICK), results.p99_ms("hello-c8", FPM), 1.5, False)
+    for clients in (1, 64):
+        compare(f"1 MiB file, {clients} client{'s' if clients > 1 else ''}: requests/s, Pagewick / nginx", "req/s",
+                results.rate(f"1m-c{clients}", PAGEWICK), results.rate(f"1m-c{clients}", NGINX), 0.95, True)
+    compare("100 MiB file, one download: MiB/s, Pagewick / nginx", "MiB/s",
+            median(results.downloads.get(PAGEWICK, [])), median(results.downloads.get(NGINX, [])), 0.95, True)
+    after = results.memory.get("after", {})
+    compare("memory after the load: PSS of the whole tree, Pagewick / nginx + PHP-FPM", "MiB",
+            after[PAGEWICK].tree_pss / 1024 if PAGEWICK in after else None,
+            after[FPM].tree_pss / 1024 if FPM in after else None, 2.0, False)
     for case in MW_CASES:
         if not case.keep_alive:
             compare(f"{case.label}: requests/s, Pagewick / nginx + PHP-FPM", "req/s",

@@ -208,7 +208,7 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       freedSlots_(std::make_shared<FreedSlots>()),
       admission_(std::make_shared<PageAdmission>(AdmissionLimits{
           options_.quickPagesAtOnce > 0 ? options_.quickPagesAtOnce
-                                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1,
+                                        : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
           options_.longPageAfter})) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);

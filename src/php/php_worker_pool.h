@@ -74,8 +74,9 @@ class PhpWorkerPool {
     int maxWorkers = 0;
     std::chrono::milliseconds queueWait{30000};
     // Ordinary pages that run at once while none has run long (see PageAdmission); 0 takes
-    // one more than the cores, so that no core idles while a page's answer travels. A page
-    // running `longPageAfter` makes room for more. Not pages run under a debugger.
+    // twice the cores: a page waits for its database and its files too, and its answer
+    // travels, and fewer left the cores idle meanwhile. A page running `longPageAfter` makes
+    // room for more. Not pages run under a debugger.
     int quickPagesAtOnce = 0;
     std::chrono::milliseconds longPageAfter{100};
     std::chrono::milliseconds idleEnd{5000};
