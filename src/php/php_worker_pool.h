@@ -79,7 +79,10 @@ class PhpWorkerPool {
     // room for more. Not pages run under a debugger.
     int quickPagesAtOnce = 0;
     std::chrono::milliseconds longPageAfter{100};
-    std::chrono::milliseconds idleEnd{5000};
+    // How long a manager beyond those kept may stay idle: the memory a burst of pages took
+    // goes back soon after it (a burst that needs them again starts them in moments, with
+    // compiled scripts from disk). A debugger's manager stays 5 s.
+    std::chrono::milliseconds idleEnd{1000};
     // Once the whole pool has been idle this long, the children of a manager that served
     // since are replaced by fresh ones: their memory grew with the pages they ran.
     std::chrono::milliseconds refreshWhenIdle{30000};

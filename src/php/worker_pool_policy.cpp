@@ -6,7 +6,7 @@ namespace pagewick::php {
 namespace {
 
 // How often the managers are looked over while something waits for it.
-constexpr std::chrono::milliseconds kReviewInterval{1000};
+constexpr std::chrono::milliseconds kReviewInterval{500};
 
 bool takesRequests(ManagerState state) {
   return state == ManagerState::Serving || state == ManagerState::Starting || state == ManagerState::Refreshing;
@@ -93,7 +93,8 @@ std::vector<ReviewStep> reviewManagers(std::span<const ManagerView> managers, co
       // The oldest stay; the others, and every debug manager, end once they have been idle
       // for a while.
       const bool kept = !manager.debug && ++serving <= limits.managersKept;
-      if (!kept && runsNothing(manager) && now - manager.lastUsed >= limits.idleEnd) {
+      const auto idleEnd = manager.debug ? limits.debugIdleEnd : limits.idleEnd;
+      if (!kept && runsNothing(manager) && now - manager.lastUsed >= idleEnd) {
         steps.push_back({ReviewStep::Kind::RetireIdle, i});
         state = ManagerState::Retiring;
       } else if (poolIdle && manager.servedSinceRefresh > 0) {

@@ -44,7 +44,8 @@ struct PoolLimits {
   int childrenForDebug = 2;      // a debug manager's: a page paused at a breakpoint holds one
   int managersKept = 1;          // never ended for being idle
   int maxWorkers = 72;           // php-cgi children in all
-  std::chrono::milliseconds idleEnd{5000};
+  std::chrono::milliseconds idleEnd{1000};
+  std::chrono::milliseconds debugIdleEnd{5000};  // a debugger's manager: its pages come slower
   std::chrono::milliseconds refreshWhenIdle{30000};
 };
 

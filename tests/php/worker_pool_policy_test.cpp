@@ -41,6 +41,7 @@ PoolLimits limits(int maxWorkers = 72) {
   l.managersKept = 1;
   l.maxWorkers = maxWorkers;
   l.idleEnd = 5s;
+  l.debugIdleEnd = 20s;
   l.refreshWhenIdle = 30s;
   return l;
 }
@@ -150,8 +151,10 @@ TEST(WorkerPoolPolicy, AReviewRetiresEndsAndRefreshesAsTheStateAndTheTimeSay) {
       {"no refresh while any manager ran recently", {{.idleFor = 31s, .served = 7}, {.busy = 1}}, {}},
       {"nor while one is starting", {{.idleFor = 31s, .served = 7}, {.state = S::Starting, .idleFor = 31s}}, {}},
       {"a starting or failed manager is left alone", {{.state = S::Starting, .idleFor = 1h}, {.state = S::Failed}}, {}},
-      {"a debug manager is never kept: idle, it ends", {{.children = 2, .idleFor = 6s, .debug = true}, {}},
+      {"a debug manager is never kept: idle, it ends", {{.children = 2, .idleFor = 20s, .debug = true}, {}},
        {{Step::RetireIdle, 0}, {Step::End, 0}}},
+      {"later than an ordinary one: a debugger's pages come slower",
+       {{}, {.children = 2, .idleFor = 6s, .debug = true}, {.idleFor = 6s}}, {{Step::RetireIdle, 2}, {Step::End, 2}}},
       {"not while a page is paused in it", {{.children = 2, .busy = 1, .idleFor = 1h, .debug = true}}, {}},
   };
   for (const Case& c : cases) {
@@ -180,7 +183,7 @@ TEST(WorkerPoolPolicy, TheSupervisorLooksAgainOnlyWhileSomethingWaitsForIt) {
     const auto next = nextReviewIn(snapshot, limits());
     EXPECT_EQ(next.has_value(), c.soon) << c.name;
     if (next) {
-      EXPECT_EQ(*next, 1000ms) << c.name;
+      EXPECT_EQ(*next, 500ms) << c.name;
     }
   }
   PoolLimits quick = limits();
