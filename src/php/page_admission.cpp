@@ -48,13 +48,6 @@ void PageAdmission::Pass::release() noexcept {
   if (auto admission = std::exchange(admission_, nullptr)) admission->leave(start_);
 }
 
-bool PageAdmission::admitsNow(AdmissionClock::time_point now) const {
-  if (static_cast<long>(running_.size()) < quickBound(limits_)) return true;  // none can be long yet
-  // A short copy, made only at the bound: the pages running at once, each a time.
-  const std::vector<AdmissionClock::time_point> started(running_.begin(), running_.end());
-  return admitsAnother(started, limits_, now);
-}
-
 PageAdmission::Pass PageAdmission::enter() {
   std::unique_lock lock(mutex_);
   Waiter me;
@@ -66,9 +59,12 @@ PageAdmission::Pass PageAdmission::enter() {
       me.turn.wait(lock);
       continue;
     }
-    const auto now = AdmissionClock::now();
-    if (admitsNow(now)) break;
+    // Below the bound none can be long yet: no clock, no copy.
+    if (static_cast<long>(running_.size()) < quickBound(limits_)) break;
+    // A short copy, made only at the bound: the pages running at once, each a time.
     const std::vector<AdmissionClock::time_point> started(running_.begin(), running_.end());
+    const auto now = AdmissionClock::now();
+    if (admitsAnother(started, limits_, now)) break;
     me.turn.wait_until(lock, nextTurnsLong(started, limits_, now));
   }
   waiting_.erase(myPlace);

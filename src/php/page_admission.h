@@ -73,7 +73,6 @@ class PageAdmission : public std::enable_shared_from_this<PageAdmission> {
     std::condition_variable turn;
   };
   void leave(std::list<AdmissionClock::time_point>::iterator start) noexcept;
-  bool admitsNow(AdmissionClock::time_point now) const;
 
   const AdmissionLimits limits_;
   mutable std::mutex mutex_;

@@ -161,9 +161,6 @@ struct PhpWorkerPool::FreedSlots {
   }
 };
 
-PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept
-    : manager_(std::move(manager)), freed_(std::move(freed)) {}
-
 PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed,
                             PageAdmission::Pass pass) noexcept
     : manager_(std::move(manager)), freed_(std::move(freed)), pass_(std::move(pass)) {}

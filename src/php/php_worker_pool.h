@@ -107,7 +107,6 @@ class PhpWorkerPool {
   class Lease {
    public:
     Lease() = default;
-    Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed) noexcept;
     Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed, PageAdmission::Pass pass) noexcept;
     ~Lease();
     Lease(Lease&& other) noexcept = default;
