@@ -390,4 +390,10 @@ std::size_t HttpServer::connectionCount() const {
   return shared_->threads;
 }
 
+std::size_t HttpServer::connectionsWaitingForHead() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<std::size_t>(std::count_if(shared_->open.begin(), shared_->open.end(),
+                                                [](const Connection* connection) { return connection->waitingForHead(); }));
+}
+
 }  // namespace pagewick::http

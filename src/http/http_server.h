@@ -76,6 +76,9 @@ class HttpServer {
   unsigned short port() const noexcept;
   // Connection threads still running.
   std::size_t connectionCount() const;
+  // Connections accepted and blocked waiting for the rest of a request's head: the ones the
+  // cap may close to make room.
+  std::size_t connectionsWaitingForHead() const;
   // The most connections served at once, in all and from one client address.
   std::size_t connectionCap() const noexcept;
   std::size_t connectionCapPerAddress() const noexcept;

@@ -453,14 +453,17 @@ TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
       test::sendAll(others.back().get(), "GET / HTTP/1.1\r\n");
     }
   }
-  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 6; }, 2s));
+  // Each is taken and waits for the rest of its head, so that the cap closes one of these,
+  // never a connection that has just come.
+  ASSERT_TRUE(eventually([&] { return server_->connectionsWaitingForHead() == 6; }, 5s));
   // A fourth host is still served at once, and holds its share in turn.
   std::vector<platform::UniqueFd> holders;
   for (int i = 0; i < 2; ++i) {
     holders.push_back(test::connectTo(port()));
     test::sendAll(holders.back().get(), "GET / HTTP/1.1\r\n");
   }
-  ASSERT_TRUE(eventually([&] { return server_->connectionCount() >= 8; }, 2s));
+  // The second of them fills the cap, and the oldest of the other hosts' is closed for it.
+  ASSERT_TRUE(eventually([&] { return server_->connectionsWaitingForHead() == 7 && server_->connectionCount() == 8; }, 5s));
   // Once 127.0.0.4 lets one go, a third from 127.0.0.1 is turned away at once, and
   // another host is served.
   others.pop_back();
@@ -475,7 +478,7 @@ TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
   }
   EXPECT_TRUE(refused.empty() || refused.starts_with("HTTP/1.1 503")) << refused;
   auto other = connectFrom("127.0.0.5", port());
-  test::sendAll(other.get(), "GET / HTTP/1.1\r\n\r\n");
+  test::sendAll(other.get(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(test::bodyOf(test::readUntilClose(other.get(), 5s)), "ok");
   EXPECT_LT(Clock::now() - started, 2s);
   // Once one of them goes, 127.0.0.1 is served again.
