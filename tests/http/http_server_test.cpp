@@ -614,7 +614,7 @@ TEST(HttpServerStop, AnAnswerUnderWayWhenTheServerStopsStillReachesItsClient) {
   entered.get_future().wait();
   auto idle = test::connectTo(port);
   test::sendAll(idle.get(), "GET / HTTP/1.1\r\n");
-  ASSERT_TRUE(eventually([&] { return server.connectionCount() >= 2; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return server.connectionsWaitingForHead() == 1; }, std::chrono::seconds(5)));
 
   std::jthread stopping([&] { server.stop(std::chrono::seconds(30)); });
   EXPECT_TRUE(eventually([&] { return !server.active(); }, std::chrono::seconds(5)));
