@@ -12,7 +12,8 @@
 //
 // The fields are taken by position from that string, never from a request parameter, and
 // the page PHP is about to run must be F: nothing a client sends can choose the file that
-// runs. Everything here lives in a function of no name, so the page finds no name of ours.
+// runs. Everything here lives in a function of no name, so the page finds no name of ours
+// but PHP-FPM's fastcgi_finish_request(), below.
 
 (static function (): void {
     $refuse = static function (string $why): void {
@@ -88,6 +89,31 @@
 
     chdir(dirname($file));
 })();
+
+// PHP-FPM gives pages fastcgi_finish_request(): the client has its whole answer at once, and
+// the page goes on with work the client need not wait for (MediaWiki's updates after the
+// answer, a framework's work after the response). php-cgi has no such function, so it is
+// given here. The answer so far is sent, then a line on PHP's error output, which Pagewick
+// reads in order after it, says that the answer ends there. What the page writes afterwards
+// goes nowhere, as under PHP-FPM. Before any output PHP has sent no headers yet; then the
+// line is not taken, and the answer ends with the page.
+if (!function_exists('fastcgi_finish_request')) {
+    function fastcgi_finish_request(): bool
+    {
+        static $finished = false;
+        if ($finished) {
+            return false;
+        }
+        $finished = true;
+        while (ob_get_level() > 0 && @ob_end_flush()) {
+        }
+        flush();
+        error_log("\x1B[pagewick: the answer ends here]", 4);
+        flush();
+        ob_start(static fn (): string => '');
+        return true;
+    }
+}
 
 // What PHP's own configuration names as its auto_prepend_file runs next, as it would without
 // Pagewick: the dispatcher took that place.

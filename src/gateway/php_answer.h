@@ -24,7 +24,8 @@ namespace pagewick::gateway {
 // answer is whole (see whole()) whatever the page does afterwards, as a browser would take it
 // from any server, and what it writes past that length is no part of it. Pages flush such an
 // answer on purpose before work the client should not wait for (MediaWiki's updates after
-// the answer, without FastCGI's fastcgi_finish_request).
+// the answer). A page that calls fastcgi_finish_request() ends its answer the same way,
+// with whatever body came.
 class PhpAnswer {
  public:
   // Header blocks longer than this are no header block.
@@ -36,9 +37,15 @@ class PhpAnswer {
   void feed(std::string_view bytes);
 
   // Whether the answer is whole before the output has ended: the page said its length and
-  // the body has reached it.
+  // the body has reached it, or the page said its answer ends here.
   bool whole() const noexcept {
-    return malformed_.empty() && inBody_ && declaredLength_ && bodyBytes_ == *declaredLength_;
+    return malformed_.empty() && inBody_ && (endedByPage_ || (declaredLength_ && bodyBytes_ == *declaredLength_));
+  }
+  // The page says its answer ends with what came so far (fastcgi_finish_request()). Taken
+  // once its header block has come; gives whether the answer is whole now.
+  bool endHere() noexcept {
+    endedByPage_ = inBody_;
+    return whole();
   }
 
   // The answer once the output has ended, or once it is whole. `host` is the request's Host.
@@ -49,6 +56,7 @@ class PhpAnswer {
   void appendBody(std::string_view bytes);
 
   bool inBody_ = false;
+  bool endedByPage_ = false;
   // Why the output is no answer to pass on (502), once that is known.
   std::string malformed_;
   std::string head_;

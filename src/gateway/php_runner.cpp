@@ -1,6 +1,8 @@
 #include "gateway/php_runner.h"
 
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "gateway/cgi_parameters.h"
 #include "gateway/debug_trigger.h"
@@ -16,6 +18,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kClientCheckInterval{50};
 
+// The line the dispatcher's fastcgi_finish_request() writes on PHP's error output, after the
+// answer so far: the answer ends there.
+constexpr std::string_view kAnswerEndsLine = "\x1B[pagewick: the answer ends here]";
+
 }  // namespace
 
 // PHP's output on its way into the answer, and its error output on its way into the log,
@@ -27,6 +33,10 @@ class PageOutput final : public fastcgi::OutputSink {
         answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
         errorLines_([this, &log](std::string_view line) {
           if (line.empty()) return;
+          if (line == kAnswerEndsLine) {
+            pageEndedAnswer_ = true;
+            return;
+          }
           log.append(std::string(line));
           if (errorText_.size() < kErrorTextBytes) errorText_.append(line.substr(0, kErrorTextBytes)).append("\n");
         }) {}
@@ -49,6 +59,11 @@ class PageOutput final : public fastcgi::OutputSink {
 
   fastcgi::Delivery onStderr(std::string_view bytes) override {
     errorLines_.add(bytes);
+    if (std::exchange(pageEndedAnswer_, false) && answer_.endHere()) {
+      // As when the answer is whole by its length.
+      answeredEarly_ = true;
+      return fastcgi::Delivery::Detach;
+    }
     return fastcgi::Delivery::Continue;
   }
 
@@ -68,7 +83,7 @@ class PageOutput final : public fastcgi::OutputSink {
 
   bool aborted() const noexcept { return aborted_; }
   bool tooMuch() const noexcept { return tooMuch_; }
-  // The page's answer was whole, by its Content-Length, before the page ended.
+  // The page's answer was whole, by its Content-Length or by its word, before the page ended.
   bool answeredEarly() const noexcept { return answeredEarly_; }
   PhpAnswer& answer() noexcept { return answer_; }
   // What PHP wrote on its error output for this request, a line each, up to a bound.
@@ -85,6 +100,7 @@ class PageOutput final : public fastcgi::OutputSink {
   bool aborted_ = false;
   bool tooMuch_ = false;
   bool answeredEarly_ = false;
+  bool pageEndedAnswer_ = false;  // the line that ends the answer came, not acted on yet
 };
 
 namespace {

@@ -11,13 +11,29 @@ namespace {
 
 int quickBound(const AdmissionLimits& limits) noexcept { return std::max(1, limits.quickPagesAtOnce); }
 
+// While pages that have run long work, whether one has begun to wait is asked this often.
+constexpr std::chrono::milliseconds kWorkingLookEvery{10};
+
+long ranFor(std::span<const AdmissionClock::time_point> started, std::chrono::milliseconds time,
+            AdmissionClock::time_point now) noexcept {
+  const auto since = now - time;
+  return std::count_if(started.begin(), started.end(), [&](auto t) { return t <= since; });
+}
+
 }  // namespace
 
 bool admitsAnother(std::span<const AdmissionClock::time_point> started, const AdmissionLimits& limits,
-                   AdmissionClock::time_point now) noexcept {
-  const auto longSince = now - limits.longAfter;
-  const long longOnes = std::count_if(started.begin(), started.end(), [&](auto t) { return t <= longSince; });
-  const long quickOnes = static_cast<long>(started.size()) - longOnes;
+                   AdmissionClock::time_point now, std::optional<int> working) noexcept {
+  const long running = static_cast<long>(started.size());
+  long longOnes = 0;
+  if (working) {
+    const long waiting = std::max(0L, running - *working);
+    longOnes = std::max(std::min(ranFor(started, limits.longAfter, now), waiting),
+                        ranFor(started, limits.workingAfter, now));
+  } else {
+    longOnes = ranFor(started, limits.longAfter, now);
+  }
+  const long quickOnes = running - longOnes;
   // A long page no longer counts, and makes room for one more besides: a burst of long
   // pages (64 that each sleep a second) doubles what runs every moment, and all have
   // started within a few moments.
@@ -25,11 +41,18 @@ bool admitsAnother(std::span<const AdmissionClock::time_point> started, const Ad
 }
 
 AdmissionClock::time_point nextTurnsLong(std::span<const AdmissionClock::time_point> started,
-                                         const AdmissionLimits& limits, AdmissionClock::time_point now) noexcept {
-  const auto longSince = now - limits.longAfter;
+                                         const AdmissionLimits& limits, AdmissionClock::time_point now,
+                                         bool knowsWorking) noexcept {
+  const auto after = knowsWorking ? limits.workingAfter : limits.longAfter;
+  const auto longSince = now - after;
   for (const auto t : started)
-    if (t > longSince) return t + limits.longAfter;
-  return now + limits.longAfter;
+    if (t > longSince) return t + after;
+  return now + after;
+}
+
+bool anyRanLong(std::span<const AdmissionClock::time_point> started, const AdmissionLimits& limits,
+                AdmissionClock::time_point now) noexcept {
+  return !started.empty() && started.front() <= now - limits.longAfter;
 }
 
 PageAdmission::Pass::Pass(Pass&& other) noexcept
@@ -64,8 +87,21 @@ PageAdmission::Pass PageAdmission::enter() {
     // A short copy, made only at the bound: the pages running at once, each a time.
     const std::vector<AdmissionClock::time_point> started(running_.begin(), running_.end());
     const auto now = AdmissionClock::now();
-    if (admitsAnother(started, limits_, now)) break;
-    me.turn.wait_until(lock, nextTurnsLong(started, limits_, now));
+    std::optional<int> working;
+    if (working_ && anyRanLong(started, limits_, now)) {
+      // Asked without the lock, which pages leaving take; had one left meanwhile, its
+      // wake-up went to nobody, so this look is made again.
+      const auto seen = departures_;
+      lock.unlock();
+      working = working_();
+      lock.lock();
+      if (departures_ != seen) continue;
+    }
+    if (admitsAnother(started, limits_, now, working)) break;
+    auto next = nextTurnsLong(started, limits_, now, working.has_value());
+    // A page that has run long may begin to wait at any moment.
+    if (working) next = std::min(next, now + kWorkingLookEvery);
+    me.turn.wait_until(lock, next);
   }
   waiting_.erase(myPlace);
   running_.push_back(AdmissionClock::now());
@@ -77,12 +113,14 @@ PageAdmission::Pass PageAdmission::enter() {
 void PageAdmission::leave(std::list<AdmissionClock::time_point>::iterator start) noexcept {
   std::lock_guard lock(mutex_);
   running_.erase(start);
+  ++departures_;
   if (!waiting_.empty()) waiting_.front()->turn.notify_one();
 }
 
 void PageAdmission::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
+  ++departures_;
   for (Waiter* waiter : waiting_) waiter->turn.notify_one();
 }
 

@@ -2,15 +2,19 @@
 // How many pages run at once. On a few cores, more PHP processes running than there are
 // cores only share the cores among them: every page ends later, and the slowest ones much
 // later. So about as many pages run at once as there are cores, and every running page
-// that has taken longer than a moment makes room for more: it sleeps, waits for its
-// database or another server, or simply works long, and no request waits behind it for
-// longer than that moment.
+// that has taken longer than a moment while it waits (it sleeps, or waits for its database
+// or another server) makes room for more: no request waits behind it for longer than that
+// moment. A page that works long on the cores makes room too, later: until then another
+// page would only share the cores with it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace pagewick::php {
@@ -18,26 +22,48 @@ namespace pagewick::php {
 using AdmissionClock = std::chrono::steady_clock;
 
 struct AdmissionLimits {
-  int quickPagesAtOnce = 2;                  // the pages that run at once while none is long
-  std::chrono::milliseconds longAfter{100};  // a page running this long is long
+  int quickPagesAtOnce = 2;  // the pages that run at once while none is long
+  // A page that has run this long is long while its process waits, or always where it
+  // cannot be told whether processes wait.
+  std::chrono::milliseconds longAfter{100};
+  // A page that has run this long is long even while it works.
+  std::chrono::milliseconds workingAfter{250};
 };
 
-// Whether one more page may start now, given when the running ones started (oldest first):
-// while fewer quick pages run than the bound plus the long ones. A long page thus makes
-// room for two, its own place and one more, so that a burst of long pages (64 that each
-// sleep a second) doubles what runs every moment.
+// Whether one more page may start now, given when the running ones started (oldest first)
+// and, when known, how many of their processes work on the cores or wait for one: while
+// fewer quick pages run than the bound plus the long ones. A long page thus makes room for
+// two, its own place and one more, so that a burst of long pages (64 that each sleep a
+// second) doubles what runs every moment.
+//
+// Which processes wait is told, not which pages they run: of the pages that have run
+// `longAfter`, as many are long as there are processes that do not work. Every page that
+// has run `workingAfter` is long. When `working` is not known, every page that has run
+// `longAfter` is.
 bool admitsAnother(std::span<const AdmissionClock::time_point> started, const AdmissionLimits& limits,
-                   AdmissionClock::time_point now) noexcept;
-// When the next running page turns long, which may admit another: the oldest start not yet
-// long, plus the limit. The latest time when every running page is long already.
+                   AdmissionClock::time_point now, std::optional<int> working = std::nullopt) noexcept;
+// When the clock alone may next admit another: when the oldest page not yet long by its
+// running time turns long (by `longAfter` when `knowsWorking` is false, else by
+// `workingAfter`). The latest time when every running page is long already.
 AdmissionClock::time_point nextTurnsLong(std::span<const AdmissionClock::time_point> started,
-                                         const AdmissionLimits& limits, AdmissionClock::time_point now) noexcept;
+                                         const AdmissionLimits& limits, AdmissionClock::time_point now,
+                                         bool knowsWorking = false) noexcept;
+// Whether any running page has run `longAfter`: only then does it matter whether its
+// process waits.
+bool anyRanLong(std::span<const AdmissionClock::time_point> started, const AdmissionLimits& limits,
+                AdmissionClock::time_point now) noexcept;
 
 // Lets pages start in the order they came, as the limits allow. Thread-safe. Held by a
 // shared pointer: a pass may outlive the pool that gave it (see PhpWorkerPool::Lease).
 class PageAdmission : public std::enable_shared_from_this<PageAdmission> {
  public:
-  explicit PageAdmission(AdmissionLimits limits) : limits_(limits) {}
+  // How many of the running pages' processes work on the cores or wait for one now; nothing
+  // when that cannot be told. Asked only at the bound while a page has run long, without
+  // the admission's lock held.
+  using WorkingPages = std::function<std::optional<int>()>;
+
+  explicit PageAdmission(AdmissionLimits limits, WorkingPages working = {})
+      : limits_(limits), working_(std::move(working)) {}
   PageAdmission(const PageAdmission&) = delete;
   PageAdmission& operator=(const PageAdmission&) = delete;
 
@@ -75,9 +101,11 @@ class PageAdmission : public std::enable_shared_from_this<PageAdmission> {
   void leave(std::list<AdmissionClock::time_point>::iterator start) noexcept;
 
   const AdmissionLimits limits_;
+  const WorkingPages working_;
   mutable std::mutex mutex_;
   std::list<AdmissionClock::time_point> running_;  // when each running page started, oldest first
   std::list<Waiter*> waiting_;                     // in the order they came; the first decides
+  std::uint64_t departures_ = 0;                   // pages that left: a look made meanwhile is stale
   bool stopped_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/process_table.h"
 #include "platform/unix_socket.h"
 #include "fastcgi/fastcgi_client.h"
 #include "text/line_splitter.h"
@@ -203,10 +204,12 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       folder_("pagewick-php"),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       freedSlots_(std::make_shared<FreedSlots>()),
-      admission_(std::make_shared<PageAdmission>(AdmissionLimits{
-          options_.quickPagesAtOnce > 0 ? options_.quickPagesAtOnce
-                                        : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
-          options_.longPageAfter})) {
+      admission_(std::make_shared<PageAdmission>(
+          AdmissionLimits{options_.quickPagesAtOnce > 0
+                              ? options_.quickPagesAtOnce
+                              : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+                          options_.longPageAfter, std::max(options_.workingPageAfter, options_.longPageAfter)},
+          [this] { return workingPages(); })) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
   options_.childrenWhenGrowing = std::max(options_.childrenWhenGrowing, 1);
@@ -445,6 +448,25 @@ std::vector<pid_t> PhpWorkerPool::masterPids() const {
   for (const auto& manager : managers_)
     if (manager->state() == State::Serving) pids.push_back(manager->masterPid());
   return pids;
+}
+
+std::optional<int> PhpWorkerPool::workingPages() const {
+  std::vector<pid_t> masters;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& manager : managers_)
+      if (!manager->debug() && manager->state() != State::Starting) masters.push_back(manager->masterPid());
+  }
+  int working = 0;
+  for (const pid_t master : masters) {
+    const auto runnable = platform::runnableChildren(master);
+    if (runnable) {
+      working += *runnable;
+    } else if (platform::liveProcess(master)) {
+      return std::nullopt;  // the kernel keeps no list of children
+    }  // else it has just ended, and its children with it
+  }
+  return working;
 }
 
 std::vector<std::filesystem::path> PhpWorkerPool::watchedPaths() const {

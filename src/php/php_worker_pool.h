@@ -75,10 +75,14 @@ class PhpWorkerPool {
     std::chrono::milliseconds queueWait{30000};
     // Ordinary pages that run at once while none has run long (see PageAdmission); 0 takes
     // twice the cores: a page waits for its database and its files too, and its answer
-    // travels, and fewer left the cores idle meanwhile. A page running `longPageAfter` makes
-    // room for more. Not pages run under a debugger.
+    // travels, and fewer left the cores idle meanwhile. Not pages run under a debugger.
     int quickPagesAtOnce = 0;
+    // A page that has run `longPageAfter` while its process waits makes room for more, and so
+    // does any page that has run `workingPageAfter`: until then one more page would only share
+    // the cores with it. Where /proc cannot tell whether a process waits, any page that has
+    // run `longPageAfter` makes room.
     std::chrono::milliseconds longPageAfter{100};
+    std::chrono::milliseconds workingPageAfter{250};
     // How long a manager beyond those kept may stay idle: the memory a burst of pages took
     // goes back soon after it (a burst that needs them again starts them in moments, with
     // compiled scripts from disk). A debugger's manager stays 5 s.
@@ -189,6 +193,9 @@ class PhpWorkerPool {
   std::shared_ptr<PhpCgiManager> newManager(int children, bool debug = false);
   // Whether Xdebug can be had, as PHP's configuration was last read; tells once when not.
   bool xdebugAvailable();
+  // How many ordinary children run a page on the cores or wait for one now (see
+  // PageAdmission); nothing when /proc does not say.
+  std::optional<int> workingPages() const;
   // How ordinary and debug managers are started, as PHP's configuration is now.
   struct Launches;
   Launches launches();

@@ -83,6 +83,23 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return children;
 }
 
+std::optional<int> runnableChildren(pid_t parent) {
+  // The children the parent's main thread started: a php-cgi master has no other threads.
+  const std::string id = std::to_string(parent);
+  const std::string children = readProcFile("/proc/" + id + "/task/" + id + "/children");
+  if (children.empty() && ::access(("/proc/" + id + "/task/" + id + "/children").c_str(), R_OK) != 0) return std::nullopt;
+  int runnable = 0;
+  const char* at = children.c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
+    at = end;
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') ++runnable;
+  }
+  return runnable;
+}
+
 std::optional<bool> isWaitingInAccept(pid_t pid) {
   // "NUMBER ARG1 ..." while blocked in a system call, "running" or "-1 ..." otherwise.
   const std::string line = readProcFile("/proc/" + std::to_string(pid) + "/syscall");

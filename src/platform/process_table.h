@@ -35,6 +35,12 @@ std::vector<LiveProcess> liveProcesses();
 // The live children of `parent`.
 std::vector<pid_t> childrenOf(pid_t parent);
 
+// How many children of `parent` run on a core or wait for one now (state R). Asks only
+// the parent's own list of children, not every process: cheap enough for each look at a
+// queue. Nothing when /proc does not say (the parent has ended, or the kernel keeps no
+// such list).
+std::optional<int> runnableChildren(pid_t parent);
+
 // Whether `pid` is blocked in accept() on its standard input, as a FastCGI process waiting
 // for its next connection is; nothing when /proc does not say (the process is gone, or
 // the kernel keeps it from this user).

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 using Clock = AdmissionClock;
 
 TEST(PageAdmissionRule, AboutAsManyAsTheCoresRunAndEveryLongPageMakesRoomForTwo) {
-  const AdmissionLimits limits{2, 50ms};
+  const AdmissionLimits limits{.quickPagesAtOnce = 2, .longAfter = 50ms};
   const Clock::time_point now{};
   const auto t = [&](std::chrono::milliseconds ago) { return now + 10s - ago; };
   const Clock::time_point at = now + 10s;
@@ -41,7 +42,41 @@ TEST(PageAdmissionRule, AboutAsManyAsTheCoresRunAndEveryLongPageMakesRoomForTwo)
   const std::vector<Clock::time_point> running{t(60ms), t(30ms), t(10ms)};
   EXPECT_EQ(nextTurnsLong(running, limits, at), t(30ms) + 50ms);
   // A bound of none still lets one page run.
-  EXPECT_TRUE(admitsAnother({}, AdmissionLimits{0, 50ms}, at));
+  EXPECT_TRUE(admitsAnother({}, AdmissionLimits{.quickPagesAtOnce = 0}, at));
+}
+
+// Where /proc tells which processes work: a page that works keeps its place until it has
+// run `workingAfter`, since another would only share the cores with it; a page that waits
+// makes room after `longAfter`, as all do where it cannot be told.
+TEST(PageAdmissionRule, APageThatWaitsMakesRoomSoonAndOneThatWorksLate) {
+  const AdmissionLimits limits{.quickPagesAtOnce = 2, .longAfter = 20ms, .workingAfter = 250ms};
+  const Clock::time_point at = Clock::time_point{} + 10s;
+  const auto t = [&](std::chrono::milliseconds ago) { return at - ago; };
+  struct Case {
+    std::vector<Clock::time_point> started;
+    std::optional<int> working;
+    bool admits;
+  };
+  const Case cases[] = {
+      {{t(30ms), t(2ms)}, std::nullopt, true},  // not told: the clock alone
+      {{t(150ms), t(2ms)}, 2, false},           // both work: the cores are taken
+      {{t(30ms), t(2ms)}, 1, true},              // one waits, and has run long enough
+      {{t(10ms), t(2ms)}, 0, false},             // both wait, but only a moment yet
+      {{t(300ms), t(2ms)}, 2, true},             // it works, but has run long in all
+      // Four sleepers of a burst: every one makes room for two.
+      {{t(40ms), t(30ms), t(25ms), t(21ms)}, 0, true},
+      // Three of four wait, but only two of them have run long enough: room for two more
+      // besides the two quick ones, taken.
+      {{t(40ms), t(30ms), t(5ms), t(1ms), t(1ms), t(1ms)}, 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(admitsAnother(c.started, limits, at, c.working), c.admits)
+        << c.started.size() << " running, " << c.working.value_or(-1) << " working";
+
+  // Told whether pages work, the clock alone admits another once the oldest works long.
+  const std::vector<Clock::time_point> running{t(60ms), t(10ms)};
+  EXPECT_EQ(nextTurnsLong(running, limits, at, true), t(60ms) + 250ms);
+  EXPECT_EQ(nextTurnsLong(running, limits, at, false), t(10ms) + 20ms);
 }
 
 // Enters on a thread of its own; `entered` is set once it has.
@@ -59,7 +94,7 @@ struct Entrant {
 
 TEST(PageAdmission, APageWaitsForAQuickOneToEndAndTheyGoInTheOrderTheyCame) {
   // Pages are never long here: only an end makes room.
-  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{2, 1h});
+  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{.quickPagesAtOnce = 2, .longAfter = 1h});
   PageAdmission::Pass first = admission->enter();
   PageAdmission::Pass second = admission->enter();
   Entrant third(*admission);
@@ -79,7 +114,7 @@ TEST(PageAdmission, APageWaitsForAQuickOneToEndAndTheyGoInTheOrderTheyCame) {
 }
 
 TEST(PageAdmission, PagesThatRunLongLetOthersInWithoutEnding) {
-  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{1, 20ms});
+  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{.quickPagesAtOnce = 1, .longAfter = 20ms});
   PageAdmission::Pass sleeper = admission->enter();
   // Nothing ends, yet every one goes in: the running pages turn long one after another.
   std::vector<std::unique_ptr<Entrant>> entrants;
@@ -87,8 +122,30 @@ TEST(PageAdmission, PagesThatRunLongLetOthersInWithoutEnding) {
   EXPECT_TRUE(eventually([&] { return admission->running() == 9; }));
 }
 
+TEST(PageAdmission, APageThatWorksHoldsItsPlaceUntilItsProcessWaits) {
+  std::atomic<int> working{1};
+  std::atomic<int> asked{0};
+  auto admission = std::make_shared<PageAdmission>(
+      AdmissionLimits{.quickPagesAtOnce = 1, .longAfter = 1ms, .workingAfter = 1h},
+      [&]() -> std::optional<int> {
+        ++asked;
+        return working.load();
+      });
+  PageAdmission::Pass busy = admission->enter();
+  Entrant next(*admission);
+  ASSERT_TRUE(eventually([&] { return admission->waiting() == 1; }));
+  // It is asked again and again meanwhile, and the answer stays: the page works.
+  ASSERT_TRUE(eventually([&] { return asked.load() >= 3; }));
+  EXPECT_FALSE(next.entered.load());
+  // Its process begins to wait (for its database, say): the next page goes in without a
+  // page ending.
+  working.store(0);
+  EXPECT_TRUE(eventually([&] { return next.entered.load(); }));
+  EXPECT_EQ(admission->running(), 2u);
+}
+
 TEST(PageAdmission, StopLetsEveryWaitingPageIn) {
-  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{1, 1h});
+  auto admission = std::make_shared<PageAdmission>(AdmissionLimits{.quickPagesAtOnce = 1, .longAfter = 1h});
   PageAdmission::Pass held = admission->enter();
   Entrant a(*admission), b(*admission);
   ASSERT_TRUE(eventually([&] { return admission->waiting() == 2; }));

@@ -213,6 +213,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.maxWorkers = maxWorkers_;
     options.queueWait = queueWait_;
     options.quickPagesAtOnce = quickPagesAtOnce_;
+    options.workingPageAfter = workingPageAfter_;
     options.longPageAfter = longPageAfter_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.diagnostics = std::make_shared<test::CallbackDiagnostics>(
@@ -232,6 +233,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   int maxWorkers_ = 0;
   std::chrono::milliseconds queueWait_{30000};
   int quickPagesAtOnce_ = 0;
+  std::chrono::milliseconds workingPageAfter_{250};
   std::chrono::milliseconds longPageAfter_{100};
   std::unique_ptr<PhpWorkerPool> master_;
 };
@@ -419,10 +421,10 @@ TEST_F(PhpWorkerPoolTest, PastTheWorkerBoundRequestsQueueForAFreeWorkerAndGiveUp
 }
 
 // Only so many pages run at once while they are quick, each holding its place until its
-// lease goes; a page that runs long holds no other back.
+// lease goes; a page that waits holds no other back, and one that works holds its place.
 TEST_F(PhpWorkerPoolTest, QuickPagesTakeTurnsAndALongOneHoldsNoneBack) {
   quickPagesAtOnce_ = 1;
-  longPageAfter_ = std::chrono::hours(1);  // nothing turns long
+  workingPageAfter_ = longPageAfter_ = std::chrono::hours(1);  // nothing turns long
   {
     PhpWorkerPool& pool = start(2);
     auto first = std::make_unique<PhpWorkerPool::Connection>(pool.connect());
@@ -439,18 +441,46 @@ TEST_F(PhpWorkerPoolTest, QuickPagesTakeTurnsAndALongOneHoldsNoneBack) {
   }
   master_.reset();
 
+  // A php-cgi child that waits for its request is a page that waits.
   longPageAfter_ = std::chrono::milliseconds(20);
-  PhpWorkerPool& pool = start(2);
-  PhpWorkerPool::Connection sleeper = pool.connect();  // held throughout
-  std::atomic<int> ran{0};
   {
-    std::vector<std::jthread> others;
-    for (int i = 0; i < 4; ++i) others.emplace_back([&] {
-      PhpWorkerPool::Connection mine = pool.connect();
-      ran.fetch_add(1);
-    });
+    PhpWorkerPool& pool = start(2);
+    PhpWorkerPool::Connection sleeper = pool.connect();  // held throughout
+    std::atomic<int> ran{0};
+    {
+      std::vector<std::jthread> others;
+      for (int i = 0; i < 4; ++i) others.emplace_back([&] {
+        PhpWorkerPool::Connection mine = pool.connect();
+        ran.fetch_add(1);
+      });
+    }
+    EXPECT_EQ(ran.load(), 4);
   }
-  EXPECT_EQ(ran.load(), 4);
+  master_.reset();
+
+  // A page that works on the core keeps its place, as long as /proc says it works.
+  workingPageAfter_ = std::chrono::hours(1);
+  PhpWorkerPool& pool = start(2);
+  const auto busy = page("busy.php", "<?php echo 'started'; " + std::string(kFlush) +
+                                         "while (!file_exists('" + flagFile().string() + "')) { clearstatcache(); }");
+  PageRun working;
+  std::jthread worker([&] { runPage(pool, busy, working); });
+  ASSERT_TRUE(eventually([&] { return !working.sink.body().empty(); }));
+  std::atomic<bool> busyEnded{false};
+  std::atomic<bool> nextRan{false};
+  std::jthread next([&] {
+    PhpWorkerPool::Connection mine = pool.connect();
+    EXPECT_TRUE(busyEnded.load());  // it waited for the working page's end
+    nextRan.store(true);
+  });
+  // Time for /proc to be asked many times over while the page works.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(nextRan.load());
+  busyEnded.store(true);
+  dir_.write("site/go", "");
+  worker.join();
+  EXPECT_EQ(working.result.outcome, FastCgiOutcome::Completed) << working.result.failure;
+  EXPECT_TRUE(eventually([&] { return nextRan.load(); }));
 }
 
 TEST_F(PhpWorkerPoolTest, ARequestQueuedPastItsWaitGetsWorkersBusy) {

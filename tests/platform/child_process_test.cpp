@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/process_table.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace pagewick::platform {
@@ -88,6 +90,20 @@ TEST(ChildProcess, EndKillsAChildThatIgnoresTermAndEverythingInItsGroup) {
   EXPECT_FALSE(child.running());
   EXPECT_FALSE(liveProcess(pid).has_value());
   EXPECT_FALSE(liveProcess(grandchild).has_value());
+}
+
+// What the page admission asks while pages run: how many of a master's children work.
+TEST(ChildProcess, RunnableChildrenCountsTheOnesThatWorkAndNotTheOnesThatWait) {
+  SpawnRequest request;
+  // One child that works, one that sleeps, both until the group is ended.
+  request.argv = {"/bin/sh", "-c", "(while :; do :; done) & sleep 60 & wait"};
+  request.environment = cleanEnvironment({});
+  ChildProcess child(request, {.ownProcessGroup = true});
+  const pid_t pid = child.pid();
+  // Both are started, and the first works, within moments; the shell itself waits.
+  EXPECT_TRUE(test::eventually([&] { return runnableChildren(pid) == 1; }));
+  child.end(200ms, true);
+  EXPECT_EQ(runnableChildren(pid), std::nullopt);  // nothing to ask any more
 }
 
 TEST(ChildProcess, ParentDeathSignalEndsTheChildWithItsThread) {

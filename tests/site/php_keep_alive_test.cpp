@@ -153,5 +153,50 @@ TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
   EXPECT_EQ(extra, "");
 }
 
+// fastcgi_finish_request(), as PHP-FPM gives it: the client has the answer so far at once,
+// the page runs on to its end once, and what it writes afterwards goes nowhere.
+TEST_F(PhpSiteTest, APageThatCallsFastCgiFinishRequestIsAnsweredWhileItRunsOn) {
+  dir_.write("root/finish.php",
+             "<?php file_put_contents(__DIR__ . '/finish.runs', 'run', FILE_APPEND);\n"
+             "header('X-Kept: yes');\n"
+             "ob_start();\n"  // a buffer of the page's own is sent too
+             "echo 'hello';\n"
+             "$first = fastcgi_finish_request();\n"
+             "$second = fastcgi_finish_request();\n"
+             "while (!file_exists(__DIR__ . '/go')) { clearstatcache(); usleep(10000); }\n"
+             "echo 'EXTRA';\n"
+             "error_log('after the answer');\n"
+             "file_put_contents(__DIR__ . '/finish.done', var_export([$first, $second], true));\n");
+  const platform::UniqueFd client = test::connectTo(site_->port());
+  std::string extra;
+  test::sendAll(client.get(), "GET /finish.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string answer = test::readAnswer(client.get(), false, extra);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(test::headerOf(answer, "X-Kept"), "yes");
+  EXPECT_EQ(test::headerOf(answer, "Content-Length"), "5");
+  EXPECT_EQ(test::bodyOf(answer), "hello");
+  EXPECT_FALSE(fs::exists(docRoot_ + "finish.done"));
+
+  dir_.write("root/go", "");
+  // The first call ends the answer; a second has nothing left to end.
+  EXPECT_EQ(eventuallyRead(docRoot_ + "finish.done"), "array (\n  0 => true,\n  1 => false,\n)");
+  EXPECT_TRUE(test::eventually([&] {
+    for (const auto& line : errorLines())
+      if (line.find("after the answer") != std::string::npos) return true;
+    return false;
+  }));
+  for (const auto& line : errorLines()) EXPECT_EQ(line.find("pagewick"), std::string::npos) << line;
+  EXPECT_EQ(test::readFile(docRoot_ + "finish.runs"), "run");
+
+  // Called before any output, when PHP has sent no headers yet: the answer ends with the
+  // page, and what it wrote after the call goes nowhere.
+  dir_.write("root/finish-first.php", "<?php fastcgi_finish_request(); echo 'late';");
+  test::sendAll(client.get(), "GET /finish-first.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string empty = test::readAnswer(client.get(), false, extra);
+  EXPECT_EQ(empty.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(test::bodyOf(empty), "");
+  EXPECT_EQ(extra, "");
+}
+
 }  // namespace
 }  // namespace pagewick::site
