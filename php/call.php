@@ -94,7 +94,8 @@
 // the page goes on with work the client need not wait for (MediaWiki's updates after the
 // answer, a framework's work after the response). php-cgi has no such function, so it is
 // given here. The answer so far is sent, then a line on PHP's error output, which Pagewick
-// reads in order after it, says that the answer ends there. What the page writes afterwards
+// reads in order after it, says that the answer ends there (the line is the one in
+// src/php/answer_end_line.h). What the page writes afterwards
 // goes nowhere, as under PHP-FPM. Before any output PHP has sent no headers yet; then the
 // line is not taken, and the answer ends with the page.
 if (!function_exists('fastcgi_finish_request')) {
@@ -108,9 +109,13 @@ if (!function_exists('fastcgi_finish_request')) {
         while (ob_get_level() > 0 && @ob_end_flush()) {
         }
         flush();
-        error_log("\x1B[pagewick: the answer ends here]", 4);
-        flush();
-        ob_start(static fn (): string => '');
+        // A buffer that cannot be ended still holds part of the answer: it ends with the page.
+        if (ob_get_level() === 0) {
+            error_log("\x1B[pagewick: the answer ends here]", 4);
+            flush();
+        }
+        // Dropped a piece at a time, so that a page that writes much afterwards does not hold it.
+        ob_start(static fn (): string => '', 4096);
         return true;
     }
 }

@@ -12,15 +12,12 @@
 #include "fastcgi/fastcgi_client.h"
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
+#include "php/answer_end_line.h"
 
 namespace pagewick::gateway {
 namespace {
 
 constexpr std::chrono::milliseconds kClientCheckInterval{50};
-
-// The line the dispatcher's fastcgi_finish_request() writes on PHP's error output, after the
-// answer so far: the answer ends there.
-constexpr std::string_view kAnswerEndsLine = "\x1B[pagewick: the answer ends here]";
 
 }  // namespace
 
@@ -33,7 +30,7 @@ class PageOutput final : public fastcgi::OutputSink {
         answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
         errorLines_([this, &log](std::string_view line) {
           if (line.empty()) return;
-          if (line == kAnswerEndsLine) {
+          if (line == php::kAnswerEndsLine) {
             pageEndedAnswer_ = true;
             return;
           }

@@ -93,14 +93,16 @@ PageAdmission::Pass PageAdmission::enter() {
       // wake-up went to nobody, so this look is made again.
       const auto seen = departures_;
       lock.unlock();
-      working = working_();
+      working = askWorking();
       lock.lock();
+      ++timesAskedWhetherPagesWork_;
       if (departures_ != seen) continue;
     }
     if (admitsAnother(started, limits_, now, working)) break;
     auto next = nextTurnsLong(started, limits_, now, working.has_value());
-    // A page that has run long may begin to wait at any moment.
-    if (working) next = std::min(next, now + kWorkingLookEvery);
+    // A page that has run long may begin to wait at any moment. Counted from after the
+    // asking, which may itself take a while on a busy machine.
+    if (working) next = std::min(next, AdmissionClock::now() + kWorkingLookEvery);
     me.turn.wait_until(lock, next);
   }
   waiting_.erase(myPlace);
@@ -108,6 +110,19 @@ PageAdmission::Pass PageAdmission::enter() {
   // The next in line may go in as well (several pages turned long at once, or the stop).
   if (!waiting_.empty()) waiting_.front()->turn.notify_one();
   return Pass(shared_from_this(), std::prev(running_.end()));
+}
+
+std::optional<int> PageAdmission::askWorking() const noexcept {
+  try {
+    return working_();
+  } catch (...) {
+    return std::nullopt;  // out of memory: the clock alone decides this time
+  }
+}
+
+std::uint64_t PageAdmission::timesAskedWhetherPagesWork() const {
+  std::lock_guard lock(mutex_);
+  return timesAskedWhetherPagesWork_;
 }
 
 void PageAdmission::leave(std::list<AdmissionClock::time_point>::iterator start) noexcept {

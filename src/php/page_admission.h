@@ -93,12 +93,17 @@ class PageAdmission : public std::enable_shared_from_this<PageAdmission> {
   // Pages running, and waiting. For tests.
   std::size_t running() const;
   std::size_t waiting() const;
+  // How often whether pages work has been asked. For tests.
+  std::uint64_t timesAskedWhetherPagesWork() const;
 
  private:
   struct Waiter {
     std::condition_variable turn;
   };
   void leave(std::list<AdmissionClock::time_point>::iterator start) noexcept;
+  // The probe's answer; nothing when it cannot be had, so that no waiting page is left in
+  // line by an exception.
+  std::optional<int> askWorking() const noexcept;
 
   const AdmissionLimits limits_;
   const WorkingPages working_;
@@ -106,6 +111,7 @@ class PageAdmission : public std::enable_shared_from_this<PageAdmission> {
   std::list<AdmissionClock::time_point> running_;  // when each running page started, oldest first
   std::list<Waiter*> waiting_;                     // in the order they came; the first decides
   std::uint64_t departures_ = 0;                   // pages that left: a look made meanwhile is stale
+  std::uint64_t timesAskedWhetherPagesWork_ = 0;
   bool stopped_ = false;
 };
 

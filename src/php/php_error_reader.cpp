@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 
+#include "php/answer_end_line.h"
 #include "platform/process_spawn.h"
 #include "text/line_splitter.h"
 
@@ -37,7 +38,9 @@ PhpErrorReader::~PhpErrorReader() {
 
 void PhpErrorReader::run() noexcept {
   text::LineSplitter lines([this](std::string_view line) {
-    if (!onLine_) return;
+    // Where PHP's configuration turns FastCGI's error output off (fastcgi.logging = 0),
+    // fastcgi_finish_request()'s line comes here, and ends no answer.
+    if (!onLine_ || line == kAnswerEndsLine) return;
     try {
       onLine_(line);
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "platform/unix_socket.h"
 #include "fastcgi/fastcgi_client.h"
 #include "text/line_splitter.h"
+#include "php/answer_end_line.h"
 #include "php/php_cgi_manager.h"
 #include "php/php_config_watch.h"
 #include "php/php_error_reader.h"
@@ -427,7 +428,8 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
   auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
     try {
       text::LineSplitter lines([this](std::string_view line) {
-        if (!line.empty() && options_.onStderrLine) options_.onStderrLine(line);
+        // A page whose answer was whole by its length may still end it in words.
+        if (!line.empty() && line != kAnswerEndsLine && options_.onStderrLine) options_.onStderrLine(line);
       });
       fastcgi::drainFastCgiAnswer(connection.socket.get(), requestId, std::move(unread),
                          [&](std::string_view bytes) { lines.add(bytes); });

@@ -173,6 +173,8 @@ class PhpWorkerPool {
 
   // The masters of the managers that take requests. For diagnostics and tests.
   std::vector<pid_t> masterPids() const;
+  // How often the turns have asked whether running pages work (see PageAdmission). For tests.
+  std::uint64_t timesAskedWhetherPagesWork() const { return admission_->timesAskedWhetherPagesWork(); }
   // The files whose change starts new managers (resolved paths and folders), as last set.
   std::vector<std::filesystem::path> watchedPaths() const;
 

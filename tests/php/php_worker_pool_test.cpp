@@ -473,8 +473,9 @@ TEST_F(PhpWorkerPoolTest, QuickPagesTakeTurnsAndALongOneHoldsNoneBack) {
     EXPECT_TRUE(busyEnded.load());  // it waited for the working page's end
     nextRan.store(true);
   });
-  // Time for /proc to be asked many times over while the page works.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // /proc is asked again and again while the page works, and the next page stays out.
+  const auto asked = pool.timesAskedWhetherPagesWork();
+  ASSERT_TRUE(eventually([&] { return pool.timesAskedWhetherPagesWork() >= asked + 5; }));
   EXPECT_FALSE(nextRan.load());
   busyEnded.store(true);
   dir_.write("site/go", "");

@@ -126,6 +126,7 @@ TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
              "flush();\n"
              "while (!file_exists(__DIR__ . '/go')) { clearstatcache(); usleep(10000); }\n"
              "echo 'EXTRA';\n"
+             "fastcgi_finish_request();\n"  // the answer is whole already: nothing to end, nothing to log
              "error_log('after the answer');\n"
              "file_put_contents(__DIR__ . '/early.done', 'done');\n");
   const platform::UniqueFd client = test::connectTo(site_->port());
@@ -149,6 +150,7 @@ TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
       if (line.find("after the answer") != std::string::npos) return true;
     return false;
   }));
+  for (const auto& line : errorLines()) EXPECT_EQ(line.find("pagewick"), std::string::npos) << line;
   EXPECT_EQ(test::readFile(docRoot_ + "early.runs"), "run");
   EXPECT_EQ(extra, "");
 }
