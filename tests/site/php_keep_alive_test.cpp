@@ -145,12 +145,7 @@ TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
 
   dir_.write("root/go", "");
   EXPECT_EQ(eventuallyRead(docRoot_ + "early.done"), "done");
-  EXPECT_TRUE(test::eventually([&] {
-    for (const auto& line : errorLines())
-      if (line.find("after the answer") != std::string::npos) return true;
-    return false;
-  }));
-  for (const auto& line : errorLines()) EXPECT_EQ(line.find("pagewick"), std::string::npos) << line;
+  expectLoggedAfterTheAnswer();
   EXPECT_EQ(test::readFile(docRoot_ + "early.runs"), "run");
   EXPECT_EQ(extra, "");
 }
@@ -182,12 +177,7 @@ TEST_F(PhpSiteTest, APageThatCallsFastCgiFinishRequestIsAnsweredWhileItRunsOn) {
   dir_.write("root/go", "");
   // The first call ends the answer; a second has nothing left to end.
   EXPECT_EQ(eventuallyRead(docRoot_ + "finish.done"), "array (\n  0 => true,\n  1 => false,\n)");
-  EXPECT_TRUE(test::eventually([&] {
-    for (const auto& line : errorLines())
-      if (line.find("after the answer") != std::string::npos) return true;
-    return false;
-  }));
-  for (const auto& line : errorLines()) EXPECT_EQ(line.find("pagewick"), std::string::npos) << line;
+  expectLoggedAfterTheAnswer();
   EXPECT_EQ(test::readFile(docRoot_ + "finish.runs"), "run");
 
   // Called before any output, when PHP has sent no headers yet: the answer ends with the

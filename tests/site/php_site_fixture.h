@@ -86,6 +86,17 @@ class PhpSiteTest : public ::testing::Test {
     return lines;
   }
 
+  // What a page logs once its answer has gone reaches the log ("after the answer"), and the
+  // line that ended an answer never does.
+  void expectLoggedAfterTheAnswer() {
+    EXPECT_TRUE(test::eventually([&] {
+      for (const auto& line : errorLines())
+        if (line.find("after the answer") != std::string::npos) return true;
+      return false;
+    }));
+    for (const auto& line : errorLines()) EXPECT_EQ(line.find("pagewick"), std::string::npos) << line;
+  }
+
   test::TempDir dir_;
   std::string docRoot_;
   std::shared_ptr<test::RecordingLog> log_ = std::make_shared<test::RecordingLog>();
