@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -459,6 +460,7 @@ TEST_F(PhpWorkerPoolTest, QuickPagesTakeTurnsAndALongOneHoldsNoneBack) {
   master_.reset();
 
   // A page that works on the core keeps its place, as long as /proc says it works.
+  if (!platform::runnableChildren(::getpid())) GTEST_SKIP() << "this kernel keeps no list of children in /proc";
   workingPageAfter_ = std::chrono::hours(1);
   PhpWorkerPool& pool = start(2);
   const auto busy = page("busy.php", "<?php echo 'started'; " + std::string(kFlush) +

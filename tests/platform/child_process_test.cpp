@@ -94,6 +94,7 @@ TEST(ChildProcess, EndKillsAChildThatIgnoresTermAndEverythingInItsGroup) {
 
 // What the page admission asks while pages run: how many of a master's children work.
 TEST(ChildProcess, RunnableChildrenCountsTheOnesThatWorkAndNotTheOnesThatWait) {
+  if (!runnableChildren(::getpid())) GTEST_SKIP() << "this kernel keeps no list of children in /proc";
   SpawnRequest request;
   // One child that works, one that sleeps, both until the group is ended.
   request.argv = {"/bin/sh", "-c", "(while :; do :; done) & sleep 60 & wait"};
