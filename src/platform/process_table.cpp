@@ -60,7 +60,7 @@ std::optional<LiveProcess> liveProcess(pid_t pid) {
   int group = 0;
   if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return std::nullopt;
   if (state == 'Z' || state == 'X') return std::nullopt;
-  return LiveProcess{pid, parent, group};
+  return LiveProcess{pid, parent, group, state};
 }
 
 std::vector<LiveProcess> liveProcesses() {
@@ -86,16 +86,16 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 std::optional<int> runnableChildren(pid_t parent) {
   // The children the parent's main thread started: a php-cgi master has no other threads.
   const std::string id = std::to_string(parent);
-  const std::string children = readProcFile("/proc/" + id + "/task/" + id + "/children");
-  if (children.empty() && ::access(("/proc/" + id + "/task/" + id + "/children").c_str(), R_OK) != 0) return std::nullopt;
+  const std::string path = "/proc/" + id + "/task/" + id + "/children";
+  const std::string children = readProcFile(path);
+  if (children.empty() && ::access(path.c_str(), R_OK) != 0) return std::nullopt;
   int runnable = 0;
   const char* at = children.c_str();
   char* end = nullptr;
   for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
     at = end;
-    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') ++runnable;
+    const auto child = liveProcess(static_cast<pid_t>(pid));
+    if (child && child->state == 'R') ++runnable;
   }
   return runnable;
 }

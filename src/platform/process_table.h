@@ -26,6 +26,7 @@ struct LiveProcess {
   pid_t pid = 0;
   pid_t parent = 0;
   pid_t group = 0;
+  char state = '?';  // R: running or waiting for a core; S, D: waiting; T: stopped
 };
 // Nothing when the process has ended or cannot be read.
 std::optional<LiveProcess> liveProcess(pid_t pid);
