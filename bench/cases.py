@@ -64,17 +64,24 @@ LOAD_CASES = NEW_CONNECTION_CASES + tuple(
     LoadCase("kept-" + case.key, case.label + ", kept", case.path, case.clients, case.servers, True)
     for case in NEW_CONNECTION_CASES if case.key != "1m-c8")
 
-# A real application: MediaWiki from Debian's package on SQLite, its front page and an API call, on the servers
-# that run PHP alike (lighttpd's php-cgi starts anew for every page).
-MW_SERVERS = (PAGEWICK, PHP_S, FPM)
+# Real applications, on the servers that run PHP alike (lighttpd's php-cgi starts anew for every page).
+APP_SERVERS = (PAGEWICK, PHP_S, FPM)
+# MediaWiki from Debian's package on SQLite: its front page and an API call.
 MW_PAGE = "/index.php?title=Main_Page"
 MW_API = "/api.php?action=query&meta=siteinfo&format=json"
 MW_CASES = tuple(
     LoadCase(f"{kept}mw-{name}-c{c}", f"MediaWiki {label}, {_clients(c)}{', kept' if kept else ''}", path, c,
-             MW_SERVERS, bool(kept))
+             APP_SERVERS, bool(kept))
     for kept in ("", "kept-") for name, label, path in (("page", "Main_Page", MW_PAGE), ("api", "siteinfo API", MW_API))
     for c in (1, 8))
-LOAD_BY_KEY = {case.key: case for case in LOAD_CASES + MW_CASES}
+# WordPress from Debian's package on MariaDB: its front page and its REST API's list of posts.
+WP_HOME = "/"
+WP_REST = "/index.php?rest_route=/wp/v2/posts"
+WP_CASES = tuple(
+    LoadCase(f"wp-{name}-c{c}", f"WordPress {label}, {_clients(c)}", path, c, APP_SERVERS)
+    for name, label, path in (("home", "front page", WP_HOME), ("rest", "REST posts", WP_REST)) for c in (1, 8))
+APP_CASES = MW_CASES + WP_CASES
+LOAD_BY_KEY = {case.key: case for case in LOAD_CASES + APP_CASES}
 
 # The figures outside wrk, chosen with --only by these keys.
 DOWNLOAD = "download"  # one curl download of the 100 MiB file per server and repetition
@@ -85,7 +92,8 @@ MINUTE = "minute"      # memory a minute after the load, once per run
 XDEBUG = "xdebug"      # hello at 8 clients without php-xdebug enabled and with it, on the servers that load PHP's
                        # scan folder; undone however it ends
 MEDIAWIKI = "mediawiki"  # every MW_CASES case, on servers of its own set up for MediaWiki
-OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE, XDEBUG, MEDIAWIKI)
+WORDPRESS = "wordpress"  # every WP_CASES case, on servers of their own and a MariaDB server
+OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE, XDEBUG, MEDIAWIKI, WORDPRESS)
 
 
 def answer_checks(server):

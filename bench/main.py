@@ -17,11 +17,10 @@ import subprocess
 import tempfile
 import time
 
-from . import measure, mediawiki, report
-from .cases import (BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES, MEDIAWIKI,
-                    MINUTE, MW_CASES,
-                    NGINX, NGINX_WORKERS, OTHER_KEYS, PAGE_SERVERS, PAGEWICK, SLEEP, SLEEP_CLIENTS, SLEEP_TEXT,
-                    XDEBUG, XDEBUG_SERVERS, answer_checks, prepare_docroot)
+from . import application, measure, mediawiki, report, wordpress
+from .cases import (APP_CASES, BARE, BIG, BIG_PAGE_BYTES, DOWNLOAD, FILES, FLOOR, HELLO_TEXT, LOAD_BY_KEY, LOAD_CASES,
+                    MEDIAWIKI, MINUTE, NGINX, NGINX_WORKERS, OTHER_KEYS, PAGE_SERVERS, PAGEWICK, SLEEP, SLEEP_CLIENTS, SLEEP_TEXT,
+                    WORDPRESS, XDEBUG, XDEBUG_SERVERS, answer_checks, prepare_docroot)
 from .results import Results, RunInfo
 from .servers import fetch, free_ports, make_servers
 
@@ -187,8 +186,9 @@ def run(args, results, servers_out):
             results.big_page = big
             say(f"  {'one page writing 1 GiB':<24} {PAGEWICK:<9} {big.received:,} bytes, peak RSS "
                 f"{big.rss_peak / 1024:.1f} MiB")
-        if wanted(MEDIAWIKI):
-            mediawiki.phase(args, results, args.pid_file or os.path.join(work, "pids"), say)
+        for key, app in ((MEDIAWIKI, mediawiki.APPLICATION), (WORDPRESS, wordpress.APPLICATION)):
+            if wanted(key):
+                application.phase(app, args, results, args.pid_file or os.path.join(work, "pids"), say)
         if wanted(XDEBUG):
             xdebug_phase(args, servers_out, results, args.pid_file or os.path.join(work, "pids"))
     finally:
@@ -258,7 +258,7 @@ def parse_args(argv=None):
     parser.add_argument("--floor-runs", type=int, default=20,
                         help="rounds per repetition of the floor: a bare php-cgi run, then one request to each "
                              "page server (default 20)")
-    keys = [case.key for case in LOAD_CASES] + list(OTHER_KEYS)  # MW_CASES run together, as "mediawiki"
+    keys = [case.key for case in LOAD_CASES] + list(OTHER_KEYS)  # an application's cases run together, by its key
     parser.add_argument("--only", default="", help=f"comma-separated keys of what to run, all when empty: "
                                                    f"{','.join(keys)}")
     parser.add_argument("--out", help="Markdown file for the results")
@@ -267,7 +267,7 @@ def parse_args(argv=None):
     if args.reps < 1 or args.duration < 1 or args.floor_runs < 1:
         parser.error("--reps, --duration and --floor-runs must be at least 1")
     unknown = [k for k in args.only.split(",")
-               if k and (k not in LOAD_BY_KEY or k in {c.key for c in MW_CASES}) and k not in OTHER_KEYS]
+               if k and (k not in LOAD_BY_KEY or k in {c.key for c in APP_CASES}) and k not in OTHER_KEYS]
     if unknown:
         parser.error(f"unknown in --only: {', '.join(unknown)}")
     return args

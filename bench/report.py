@@ -1,7 +1,7 @@
 """The report: the tables, the goals and every repetition, as Markdown."""
 from dataclasses import dataclass
 
-from .cases import (BARE, BIG_PAGE_BYTES, FPM, LIGHTTPD, LOAD_CASES, MW_CASES, MW_SERVERS, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
+from .cases import (BARE, BIG_PAGE_BYTES, FPM, LIGHTTPD, LOAD_CASES, APP_CASES, APP_SERVERS, NGINX, NGINX_WORKERS, PAGE_SERVERS, PAGEWICK,
                     PHP_S, SERVERS, SLEEP_CLIENTS)
 from .results import median
 
@@ -46,7 +46,7 @@ def load_table(results):
         header += [f"{server} req/s", f"{server} p99 ms"]
     header += [f"{PAGEWICK} / {peer}" for peer in PEERS]
     rows = []
-    for case in LOAD_CASES + MW_CASES:
+    for case in LOAD_CASES + APP_CASES:
         if case.key not in results.load:
             continue
         row = [case.label]
@@ -59,18 +59,18 @@ def load_table(results):
 
 
 def php_time_table(results):
-    """MediaWiki's cases: the mean latency the client saw beside the mean time inside PHP (from the request's start
+    """The applications' cases: the mean latency the client saw beside the mean time inside PHP (from the request's start
     in PHP to its last shutdown function, work after the answer included)."""
     rows = []
-    for case in MW_CASES:
+    for case in APP_CASES:
         if case.key not in results.load:
             continue
         row = [case.label]
-        for server in MW_SERVERS:
+        for server in APP_SERVERS:
             inside = median(results.php_ms.get(case.key, {}).get(server, []))
             row += [fmt(results.mean_ms(case.key, server)), fmt(inside)]
         rows.append(row)
-    header = ["Case"] + [f"{s} {what}" for s in MW_SERVERS for what in ("latency ms", "inside PHP ms")]
+    header = ["Case"] + [f"{s} {what}" for s in APP_SERVERS for what in ("latency ms", "inside PHP ms")]
     return markdown_table(header, rows) if rows else "not measured"
 
 
@@ -176,7 +176,7 @@ def goals(results):
     compare("memory after the load: PSS of the whole tree, Pagewick / nginx + PHP-FPM", "MiB",
             after[PAGEWICK].tree_pss / 1024 if PAGEWICK in after else None,
             after[FPM].tree_pss / 1024 if FPM in after else None, 2.0, False)
-    for case in MW_CASES:
+    for case in APP_CASES:
         if not case.keep_alive:
             compare(f"{case.label}: requests/s, Pagewick / nginx + PHP-FPM", "req/s",
                     results.rate(case.key, PAGEWICK), results.rate(case.key, FPM), 1.0, True)
@@ -227,7 +227,7 @@ def goals_table(found):
 
 def repetitions(results, floor_runs):
     rows = []
-    for case in LOAD_CASES + MW_CASES:
+    for case in LOAD_CASES + APP_CASES:
         for server in SERVERS:
             runs = results.runs(case.key, server)
             if runs:
@@ -297,13 +297,14 @@ def markdown(results, found, args):
         "",
         load_table(results),
         "",
-        "## A real application: MediaWiki",
+        "## Real applications: MediaWiki and WordPress",
         "",
-        "MediaWiki from Debian's package on SQLite, installed by its own installer; Pagewick, php -S "
-        "(4 workers) and nginx + PHP-FPM (Debian's pool) serve the same tree with the same php.ini (Debian's "
-        "php-cgi one, opcache on). Its rows are in the table above; here the mean latency wrk saw beside the mean "
-        "time inside PHP, from the request's start in PHP to its last shutdown function, work after the answer "
-        "included.",
+        "MediaWiki from Debian's package on SQLite, installed by its own installer, and WordPress from Debian's "
+        "package on a MariaDB server of the run's own (over its socket), installed by its own wp_install(); "
+        "Pagewick, php -S (4 workers) and nginx + PHP-FPM (Debian's pool) serve the same tree with the same "
+        "php.ini (Debian's php-cgi one, opcache on). Their rows are in the table above; here the mean latency wrk "
+        "saw beside the mean time inside PHP, from the request's start in PHP to its last shutdown function, work "
+        "after the answer included.",
         "",
         php_time_table(results),
         "",

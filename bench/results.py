@@ -80,7 +80,7 @@ class Results:
     xdebug: dict = field(default_factory=dict)
     xdebug_loaded: dict = field(default_factory=dict)  # server -> what xdebug.php said with php-xdebug enabled
     big_page: BigPage = None
-    # case key -> server -> [mean ms inside PHP per request, or None] per repetition (MediaWiki's cases)
+    # case key -> server -> [mean ms inside PHP per request, or None] per repetition (the applications' cases)
     php_ms: dict = field(default_factory=dict)
 
     def runs(self, key, server):
