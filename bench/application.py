@@ -131,11 +131,14 @@ def phase(app, args, results, pid_file, say):
                     fetch(server.port, path)
             take_times(timings[server.name])
         names = list(servers)
+        # Twice the other cases' time: these pages take tens of milliseconds, and a short run holds too few of
+        # them to stand above a busy neighbour's moment.
+        duration = 2 * args.duration
         for rep in range(args.reps):
             order = names[rep % len(names):] + names[:rep % len(names)]
             for case in app.cases:
                 for name in order:
-                    run = measure.run_wrk(servers[name].port, case.path, case.clients, args.duration, case.keep_alive)
+                    run = measure.run_wrk(servers[name].port, case.path, case.clients, duration, case.keep_alive)
                     results.load.setdefault(case.key, {}).setdefault(name, []).append(run)
                     php_ms = take_times(timings[name])
                     results.php_ms.setdefault(case.key, {}).setdefault(name, []).append(

@@ -302,7 +302,8 @@ def markdown(results, found, args):
         "MediaWiki from Debian's package on SQLite, installed by its own installer, and WordPress from Debian's "
         "package on a MariaDB server of the run's own (over its socket), installed by its own wp_install(); "
         "Pagewick, php -S (4 workers) and nginx + PHP-FPM (Debian's pool) serve the same tree with the same "
-        "php.ini (Debian's php-cgi one, opcache on). Their rows are in the table above; here the mean latency wrk "
+        f"php.ini (Debian's php-cgi one, opcache on), wrk {2 * args.duration} s per case. Their rows are in the "
+        "table above; here the mean latency wrk "
         "saw beside the mean time inside PHP, from the request's start in PHP to its last shutdown function, work "
         "after the answer included.",
         "",
