@@ -208,7 +208,7 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       admission_(std::make_shared<PageAdmission>(
           AdmissionLimits{options_.quickPagesAtOnce > 0
                               ? options_.quickPagesAtOnce
-                              : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+                              : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1,
                           options_.longPageAfter, std::max(options_.workingPageAfter, options_.longPageAfter)},
           [this] { return workingPages(); })) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");

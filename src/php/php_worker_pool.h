@@ -74,8 +74,10 @@ class PhpWorkerPool {
     int maxWorkers = 0;
     std::chrono::milliseconds queueWait{30000};
     // Ordinary pages that run at once while none has run long (see PageAdmission); 0 takes
-    // twice the cores: a page waits for its database and its files too, and its answer
-    // travels, and fewer left the cores idle meanwhile. Not pages run under a debugger.
+    // twice the cores and one more: a page waits for its database and its files too, and
+    // its answer travels, and fewer left the cores idle meanwhile; the one more runs while a
+    // page that ended hands its place on (the next request reaches its worker and PHP
+    // starts it). Not pages run under a debugger.
     int quickPagesAtOnce = 0;
     // A page that has run `longPageAfter` while its process waits makes room for more, and so
     // does any page that has run `workingPageAfter`: until then one more page would only share
