@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 from . import measure
-from .cases import FPM, PAGEWICK, PHP_S
+from .cases import FPM, PAGEWICK, PHP_S, holds
 from .servers import Server, fetch, fpm_server, free_ports, pagewick_server
 
 PHP_S_WORKERS = 4
@@ -35,7 +35,6 @@ class Application:
     install: Callable[[str, str], Installed]           # (work folder, pid file) -> Installed
     cases: tuple                                       # the LoadCases measured
     checks: tuple                                      # (path, text the answer must hold), before anything is measured
-    warm_paths: tuple = ()                             # fetched before measuring; the checks' paths when empty
 
 
 def php_ini(folder, prepend_lines):
@@ -91,11 +90,6 @@ def run_php(argv, what):
     if done.returncode != 0:
         raise RuntimeError(f"{what} failed with status {done.returncode}:\n"
                            + (done.stdout + done.stderr).decode(errors="replace")[-2000:])
-    return done.stdout
-
-
-def holds(text):
-    return lambda status, body: None if status == 200 and text in body else f"answered {status}: {body[:300]!r}"
 
 
 def take_times(path):
@@ -127,7 +121,7 @@ def phase(app, args, results, pid_file, say):
             server.check(checks)
             # Warm: opcache, the application's caches, PHP's processes.
             for _ in range(20):
-                for path in app.warm_paths or [path for path, _ in app.checks]:
+                for path, _ in app.checks:
                     fetch(server.port, path)
             take_times(timings[server.name])
         names = list(servers)

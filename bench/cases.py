@@ -96,16 +96,17 @@ WORDPRESS = "wordpress"  # every WP_CASES case, on servers of their own and a Ma
 OTHER_KEYS = (DOWNLOAD, FLOOR, BIG, SLEEP, MINUTE, XDEBUG, MEDIAWIKI, WORDPRESS)
 
 
+def holds(text):
+    """A check of an answer: 200 with the text in its body."""
+    return lambda status, body: None if status == 200 and text in body else f"answered {status}: {body[:300]!r}"
+
+
 def answer_checks(server):
     """(path, test of status and body giving a complaint or None) that a server must pass before anything
     is measured."""
     def size_is(size):
         return lambda status, body: None if status == 200 and len(body) == size else \
             f"answered {status} with {len(body)} bytes, not {size}"
-
-    def holds(text):
-        return lambda status, body: None if status == 200 and text in body else \
-            f"answered {status}: {body[:200]!r}"
 
     checks = [("/" + name, size_is(size)) for name, size in FILES.items() if size <= 2 * MIB]
     if server in PAGE_SERVERS:
