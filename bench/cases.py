@@ -110,8 +110,17 @@ def answer_checks(server):
 
     checks = [("/" + name, size_is(size)) for name, size in FILES.items() if size <= 2 * MIB]
     if server in PAGE_SERVERS:
-        checks += [("/hello.php", holds(HELLO_TEXT)), ("/build.php", holds(BUILD_TEXT))]
+        checks += [("/hello.php", holds(HELLO_TEXT)), ("/build.php", holds(BUILD_TEXT)), ("/xdebug.php", no_debugger)]
     return checks
+
+
+def no_debugger(status, body):
+    """Every server's PHP is measured as Debian ships it, without Xdebug: loaded, it makes every page several
+    times slower (Pagewick's workers run it switched off)."""
+    if status == 200 and body.strip() == b"not loaded":
+        return None
+    return (f"answered {status}: {body[:300]!r}; switch php-xdebug off for every PHP program of the machine "
+            "(phpdismod -s ALL xdebug) before measuring")
 
 
 def prepare_docroot(docroot):
