@@ -108,7 +108,8 @@ def config(site, socket_path, password):
             # Scheduled work would run on whichever request came when it fell due.
             "define('DISABLE_WP_CRON', true);\n"
             "define('AUTOMATIC_UPDATER_DISABLED', true);\n"
-            f"define('ABSPATH', '{site}/');\n"
+            # wp-load.php has defined it already for a page; the installer's command line has not.
+            f"if (!defined('ABSPATH')) define('ABSPATH', '{site}/');\n"
             "require_once ABSPATH . 'wp-settings.php';\n")
 
 
