@@ -109,7 +109,7 @@ void PhpCgiManager::fail(std::string reason) {
 
 ManagerView PhpCgiManager::view(bool askExit) const {
   return {state_,     children_,         busy_.load(), lost_.load(), lastUsed(), servedSinceRefresh(),
-          askExit && state_ == State::Serving && master_.hasExited(), debug_};
+          askExit && state_ == State::Serving && master_.hasExited(), debug_, answered_.load()};
 }
 
 bool PhpCgiManager::refreshChildren(std::chrono::milliseconds wait, platform::Diagnostics& diagnostics) {

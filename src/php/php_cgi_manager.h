@@ -64,6 +64,10 @@ class PhpCgiManager {
   void releaseSlot() noexcept;
   void loseSlot() noexcept;
   int busySlots() const noexcept { return busy_.load(); }
+  // A busy slot's page has been answered and runs on to its end; its holder forgets that
+  // just before it releases or loses the slot.
+  void markAnswered() noexcept { answered_.fetch_add(1); }
+  void forgetAnswered() noexcept { answered_.fetch_sub(1); }
   // How many requests it has taken since it started, and since its children were last
   // replaced by fresh ones.
   unsigned long long served() const noexcept { return served_.load(); }
@@ -115,6 +119,7 @@ class PhpCgiManager {
   std::atomic<unsigned long long> served_{0};
   std::atomic<unsigned long long> servedAtRefresh_{0};
   std::atomic<int> lost_{0};
+  std::atomic<int> answered_{0};  // of the busy slots
   std::atomic<std::uint64_t> editsSeen_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
 };

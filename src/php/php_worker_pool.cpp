@@ -167,11 +167,28 @@ PhpWorkerPool::Lease::Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_
                             PageAdmission::Pass pass) noexcept
     : manager_(std::move(manager)), freed_(std::move(freed)), pass_(std::move(pass)) {}
 
+PhpWorkerPool::Lease::Lease(Lease&& other) noexcept
+    : manager_(std::move(other.manager_)),
+      freed_(std::move(other.freed_)),
+      pass_(std::move(other.pass_)),
+      answered_(std::exchange(other.answered_, false)) {}
+
 PhpWorkerPool::Lease::~Lease() { release(); }
+
+void PhpWorkerPool::Lease::markAnswered() noexcept {
+  if (!manager_ || answered_) return;
+  answered_ = true;
+  manager_->markAnswered();
+}
+
+void PhpWorkerPool::Lease::forgetAnswered() noexcept {
+  if (manager_ && std::exchange(answered_, false)) manager_->forgetAnswered();
+}
 
 void PhpWorkerPool::Lease::release() noexcept {
   pass_.release();
   if (!manager_) return;
+  forgetAnswered();
   manager_->releaseSlot();
   manager_.reset();
   if (freed_) freed_->tell();
@@ -183,6 +200,7 @@ PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
     manager_ = std::move(other.manager_);
     freed_ = std::move(other.freed_);
     pass_ = std::move(other.pass_);
+    answered_ = std::exchange(other.answered_, false);
   }
   return *this;
 }
@@ -195,6 +213,7 @@ bool PhpWorkerPool::Lease::catchUpWith(std::uint64_t edits) noexcept {
 
 void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
   pass_.release();
+  forgetAnswered();
   if (manager_) manager_->loseSlot();
   manager_.reset();
 }
@@ -341,8 +360,20 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
   }
 
   const auto queuedUntil = Clock::now() + options_.queueWait;
+  std::optional<Clock::time_point> answeredWaitEnds;
   while (true) {
     const Placement placement = placeRequest(snapshot(), limits_, debug);
+    if (placement.kind == Placement::Kind::Start && waitsForAnsweredPages(snapshot(), debug)) {
+      if (!answeredWaitEnds) answeredWaitEnds = std::min(Clock::now() + options_.answeredPagesWait, queuedUntil);
+      if (Clock::now() < *answeredWaitEnds) {
+        awaitFreedSlot(lock, *answeredWaitEnds, [&] {
+          const auto views = snapshot();
+          return placeRequest(views, limits_, debug).kind == Placement::Kind::Start &&
+                 waitsForAnsweredPages(views, debug);
+        });
+        continue;
+      }
+    }
     std::shared_ptr<PhpCgiManager> chosen;
     if (placement.kind == Placement::Kind::Take) chosen = managers_[placement.manager];
     if (placement.kind == Placement::Kind::Start) chosen = newManager(placement.children, debug);
@@ -351,24 +382,33 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
       if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
       throw PhpCgiUnavailable(chosen->failure());
     }
-    // Every worker the bound allows is busy: wait for one, in no particular order. The
-    // generation is read before the slots are looked at again, so that a slot freed in
-    // between changes it and is not missed.
-    freedSlots_->waiting.fetch_add(1);
-    const std::uint64_t seen = freedSlots_->current();
-    bool changed = true;
-    if (!stopping_ && placeRequest(snapshot(), limits_, debug).kind == Placement::Kind::Queue) {
-      lock.unlock();
-      changed = freedSlots_->waitForChange(seen, queuedUntil);
-      lock.lock();
-    }
-    freedSlots_->waiting.fetch_sub(1);
-    if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+    // Every worker the bound allows is busy: wait for one, in no particular order.
+    const bool changed = awaitFreedSlot(
+        lock, queuedUntil, [&] { return placeRequest(snapshot(), limits_, debug).kind == Placement::Kind::Queue; });
     if (!changed && placeRequest(snapshot(), limits_, debug).kind == Placement::Kind::Queue)
       throw PhpWorkersBusy("all " + std::to_string(options_.maxWorkers) + " PHP workers stayed busy for " +
                            std::to_string(options_.queueWait.count()) + " ms");
   }
 }
+
+bool PhpWorkerPool::awaitFreedSlot(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+                                   const std::function<bool()>& stillBlocked) {
+  // The generation is read before the slots are looked at again, so that a slot freed in
+  // between changes it and is not missed.
+  freedSlots_->waiting.fetch_add(1);
+  const std::uint64_t seen = freedSlots_->current();
+  bool changed = true;
+  if (!stopping_ && stillBlocked()) {
+    lock.unlock();
+    changed = freedSlots_->waitForChange(seen, until);
+    lock.lock();
+  }
+  freedSlots_->waiting.fetch_sub(1);
+  if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
+  return changed;
+}
+
+int PhpWorkerPool::requestsWaitingForAChild() const noexcept { return freedSlots_->waiting.load(); }
 
 bool PhpWorkerPool::xdebugAvailable() {
   {
@@ -425,6 +465,7 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
+  connection.lease.markAnswered();
   auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
     try {
       text::LineSplitter lines([this](std::string_view line) {

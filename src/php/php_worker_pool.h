@@ -3,8 +3,9 @@
 // with a fixed number of children, started as load needs them. Every request first takes
 // its turn among the pages running at once (see PageAdmission), then a free child: when
 // none is free, another manager starts, so a page never waits behind long-running ones, up
-// to a bound on workers; past it requests queue for the next free
-// one, for a bounded time. Managers beyond the first that stay idle for a while end, the children
+// to a bound on workers; past it requests queue for the next free one, for a bounded time.
+// Where some children only finish pages already answered, a request waits a moment for one
+// of them before another manager starts. Managers beyond the first that stay idle for a while end, the children
 // of the others are replaced by fresh ones after a pause (their memory grew), and a
 // change to PHP's program or configuration makes the next request start a new manager
 // while pages still running finish on the old ones.
@@ -85,6 +86,10 @@ class PhpWorkerPool {
     // run `longPageAfter` makes room.
     std::chrono::milliseconds longPageAfter{100};
     std::chrono::milliseconds workingPageAfter{250};
+    // A request that finds every child busy, some of them with pages already answered that
+    // run on (MediaWiki's updates after its answer), waits at most this long for a child to
+    // come free before another manager starts (see waitsForAnsweredPages).
+    std::chrono::milliseconds answeredPagesWait{250};
     // How long a manager beyond those kept may stay idle: the memory a burst of pages took
     // goes back soon after it (a burst that needs them again starts them in moments, with
     // compiled scripts from disk). A debugger's manager stays 5 s.
@@ -115,7 +120,7 @@ class PhpWorkerPool {
     Lease() = default;
     Lease(std::shared_ptr<PhpCgiManager> manager, std::shared_ptr<FreedSlots> freed, PageAdmission::Pass pass) noexcept;
     ~Lease();
-    Lease(Lease&& other) noexcept = default;
+    Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&& other) noexcept;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -132,9 +137,14 @@ class PhpWorkerPool {
    private:
     friend class PhpWorkerPool;
     void release() noexcept;
+    // The page has been answered and runs on to its end (see drainInBackground).
+    void markAnswered() noexcept;
+    // Before the slot is let go: it no longer counts as held by an answered page.
+    void forgetAnswered() noexcept;
     std::shared_ptr<PhpCgiManager> manager_;
     std::shared_ptr<FreedSlots> freed_;  // told when the slot comes free
     PageAdmission::Pass pass_;           // the page's place among those running at once
+    bool answered_ = false;
   };
 
   struct Connection {
@@ -172,6 +182,8 @@ class PhpWorkerPool {
 
   // The most php-cgi children there are at once.
   int workerBound() const noexcept { return options_.maxWorkers; }
+  // Requests that wait for a child to come free. For diagnostics and tests.
+  int requestsWaitingForAChild() const noexcept;
 
   // The masters of the managers that take requests. For diagnostics and tests.
   std::vector<pid_t> masterPids() const;
@@ -186,6 +198,11 @@ class PhpWorkerPool {
   // A slot of a manager that takes requests now, after the configuration's restart when
   // one is due; waits in the queue while the bound is reached.
   std::shared_ptr<PhpCgiManager> reserve(bool debug);
+  // Waits, `lock` on `mutex_` released meanwhile, until a slot comes free or `until` passes,
+  // unless `stillBlocked` (asked under the lock) says the request may go on already. False
+  // when `until` passed first. Throws PhpCgiUnavailable when the pool stops.
+  bool awaitFreedSlot(std::unique_lock<std::mutex>& lock, PoolClock::time_point until,
+                      const std::function<bool()>& stillBlocked);
   // Reserves a slot of `manager` and waits, `lock` held on `mutex_`, until it serves; false,
   // with the slot given back, when it failed to start.
   bool reserveSlotOf(const std::shared_ptr<PhpCgiManager>& manager, std::unique_lock<std::mutex>& lock);

@@ -67,6 +67,12 @@ Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& 
   return {Placement::Kind::Start, 0, std::max(1, std::min(wanted, room))};
 }
 
+bool waitsForAnsweredPages(std::span<const ManagerView> managers, bool debug) {
+  return !debug && std::any_of(managers.begin(), managers.end(), [](const ManagerView& m) {
+           return !m.debug && takesRequests(m.state) && m.answered > 0;
+         });
+}
+
 bool restartsForConfiguration(std::span<const ManagerView> managers, bool configurationChanged) {
   return configurationChanged && std::any_of(managers.begin(), managers.end(), [](const ManagerView& m) {
            return m.state == ManagerState::Serving || m.state == ManagerState::Refreshing;

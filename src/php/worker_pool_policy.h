@@ -36,6 +36,9 @@ struct ManagerView {
   unsigned long long servedSinceRefresh = 0;
   bool masterExited = false;
   bool debug = false;  // runs pages under a debugger, for the requests that ask for one
+  // Busy slots whose page has been answered and runs on to its end (work after the answer,
+  // as MediaWiki's updates after fastcgi_finish_request).
+  int answered = 0;
 };
 
 struct PoolLimits {
@@ -66,6 +69,14 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits, bool debug = false);
+
+// Whether a request that placeRequest() would start another manager for first waits a
+// moment for a child of one that takes requests: some of their children are held by pages
+// already answered, whose clients wait for nothing. Such pages end soon as a rule, and the
+// running pages are bounded by their turns already: a manager started now would start on
+// busy cores and compile its scripts anew, slowing every page for the little room it gives.
+// A debugger's request never waits.
+bool waitsForAnsweredPages(std::span<const ManagerView> managers, bool debug = false);
 
 // Whether a change of PHP's configuration starts a new manager for the request that notices
 // it: only when one serves on the old configuration. It may go past the bound while the old

@@ -183,6 +183,20 @@ std::string bodyOfPage(PhpWorkerPool& pool, const fs::path& script) {
   return sink.body();
 }
 
+// Runs a page as the server does one that has answered and runs on (MediaWiki's updates
+// after fastcgi_finish_request): its answer is taken, and the pool reads the rest.
+void answerEarly(PhpWorkerPool& pool, const fs::path& script) {
+  PhpWorkerPool::Connection connection = pool.connect();
+  StringBody none("");
+  TextSink sink;
+  FastCgiResult result =
+      runFastCgiRequest(connection.socket.get(), cgiParams(script, "GET", 0), none, sink,
+                        {[&] { return sink.body().empty() ? Delivery::Continue : Delivery::Detach; },
+                         std::chrono::milliseconds(5)});
+  ASSERT_EQ(result.outcome, FastCgiOutcome::Detached) << result.failure;
+  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
+}
+
 // Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote
 // before, or the test would wait for output that never leaves PHP.
 constexpr std::string_view kFlush = "while (ob_get_level()) ob_end_flush(); flush();";
@@ -216,6 +230,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
     options.quickPagesAtOnce = quickPagesAtOnce_;
     options.workingPageAfter = workingPageAfter_;
     options.longPageAfter = longPageAfter_;
+    options.answeredPagesWait = answeredPagesWait_;
     options.onStderrLine = [this](std::string_view line) { lines_.add(line); };
     options.diagnostics = std::make_shared<test::CallbackDiagnostics>(
         [this](std::string_view message) { notices_.add(message); },
@@ -236,6 +251,7 @@ class PhpWorkerPoolTest : public ::testing::Test {
   int quickPagesAtOnce_ = 0;
   std::chrono::milliseconds workingPageAfter_{250};
   std::chrono::milliseconds longPageAfter_{100};
+  std::chrono::milliseconds answeredPagesWait_{250};
   std::unique_ptr<PhpWorkerPool> master_;
 };
 
@@ -341,6 +357,38 @@ TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdl
   for (const pid_t master : masters) {
     if (master == first) continue;
     EXPECT_TRUE(eventually([&] { return liveInGroup(master).empty(); })) << master;
+  }
+}
+
+// Pages that have answered and run on hold their children: a request that finds every child
+// so held waits for one of them to end rather than start another manager on cores that are
+// busy already, and starts one only once they have run on past that wait.
+TEST_F(PhpWorkerPoolTest, PagesRunningOnAfterTheirAnswerAreWaitedForBeforeThePoolGrows) {
+  const auto answered = page("answered.php", "<?php echo 'answered'; " + std::string(kFlush) + waitForFlag());
+  const auto hello = page("hello.php", "<?php echo 'hello';");
+  for (const bool endInTime : {true, false}) {
+    SCOPED_TRACE(endInTime ? "the answered pages end while the request waits" : "they run on past its wait");
+    answeredPagesWait_ = endInTime ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(100);
+    fs::remove(flagFile());
+    PhpWorkerPool& pool = start(2);
+    const pid_t first = firstMasterOf(pool);
+    answerEarly(pool, answered);
+    answerEarly(pool, answered);
+    PageRun next;
+    std::jthread client([&] { runPage(pool, hello, next); });
+    if (endInTime) {
+      ASSERT_TRUE(eventually([&] { return pool.requestsWaitingForAChild() == 1; }));
+      EXPECT_EQ(pool.masterPids().size(), 1u);
+      dir_.write("site/go", "");
+      client.join();
+      EXPECT_EQ(next.masterPid, first);
+    } else {
+      client.join();
+      EXPECT_NE(next.masterPid, first);
+      dir_.write("site/go", "");
+    }
+    EXPECT_EQ(next.sink.body(), "hello") << next.result.failure;
+    master_.reset();
   }
 }
 

@@ -24,8 +24,9 @@ struct M {
   unsigned long long served = 0;
   bool exited = false;
   bool debug = false;
+  int answered = 0;
 
-  ManagerView view() const { return {state, children, busy, lost, kNow - idleFor, served, exited, debug}; }
+  ManagerView view() const { return {state, children, busy, lost, kNow - idleFor, served, exited, debug, answered}; }
 };
 
 std::vector<ManagerView> views(const std::vector<M>& managers) {
@@ -113,6 +114,27 @@ TEST(WorkerPoolPolicy, DebugRequestsAndOthersNeverShareAManager) {
       {"idle ordinary children at the bound: the first debug manager goes past it", {{}}, 8, {K::Start, 0, 2}, true},
       {"an ordinary request at the bound still queues", {{.busy = 8}}, 8, {K::Queue, 0, 0}, false},
   });
+}
+
+// A request that would grow the pool waits a moment first when children only finish pages
+// whose answers have gone out.
+TEST(WorkerPoolPolicy, GrowthWaitsForAnsweredPagesOfManagersThatTakeRequests) {
+  struct Case {
+    std::string name;
+    std::vector<M> managers;
+    bool debug;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {"every child answering its page", {{.busy = 8}}, false, false},
+      {"one child finishing an answered page", {{.busy = 8, .answered = 1}}, false, true},
+      {"in a manager grown beside the first", {{.busy = 8}, {.children = 32, .busy = 32, .answered = 2}}, false, true},
+      {"a retiring manager's answered pages free no slot for this request",
+       {{.busy = 8}, {.state = S::Retiring, .busy = 3, .answered = 3}}, false, false},
+      {"a debugger's page never waits", {{.busy = 8, .answered = 4}}, true, false},
+      {"nor does an ordinary one for a debug manager's", {{.busy = 8}, {.children = 2, .busy = 2, .debug = true, .answered = 1}}, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(waitsForAnsweredPages(views(c.managers), c.debug), c.expected) << c.name;
 }
 
 TEST(WorkerPoolPolicy, AChangedConfigurationRestartsOnlyWhatServesOnTheOldOne) {
