@@ -5,10 +5,10 @@
 // none is free, another manager starts, so a page never waits behind long-running ones, up
 // to a bound on workers; past it requests queue for the next free one, for a bounded time.
 // Where some children only finish pages already answered, a request waits a moment for one
-// of them before another manager starts. Managers beyond the first that stay idle for a while end, the children
-// of the others are replaced by fresh ones after a pause (their memory grew), and a
-// change to PHP's program or configuration makes the next request start a new manager
-// while pages still running finish on the old ones.
+// of them before another manager starts. Managers beyond the first that stay idle for a
+// while end, the children of the others are replaced by fresh ones after a pause (their
+// memory grew), and a change to PHP's program or configuration makes the next request start
+// a new manager while pages still running finish on the old ones.
 #include <sys/types.h>
 
 #include <atomic>
