@@ -205,7 +205,8 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
       return;
     case fastcgi::FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.
-      pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
+      pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread),
+                              output.answeredEarly());
       if (output.answeredEarly()) {
         output.answer().finish(host, response);
         return;

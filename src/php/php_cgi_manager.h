@@ -65,7 +65,7 @@ class PhpCgiManager {
   void loseSlot() noexcept;
   int busySlots() const noexcept { return busy_.load(); }
   // A busy slot's page has been answered and runs on to its end; its holder forgets that
-  // just before it releases or loses the slot.
+  // just after it releases the slot (a request that looked meanwhile is woken by the release).
   void markAnswered() noexcept { answered_.fetch_add(1); }
   void forgetAnswered() noexcept { answered_.fetch_sub(1); }
   // How many requests it has taken since it started, and since its children were last

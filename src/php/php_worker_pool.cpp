@@ -188,8 +188,11 @@ void PhpWorkerPool::Lease::forgetAnswered() noexcept {
 void PhpWorkerPool::Lease::release() noexcept {
   pass_.release();
   if (!manager_) return;
-  forgetAnswered();
   manager_->releaseSlot();
+  // After the slot is free: a request that looks in between finds it, or a page answered
+  // that it waits for, and the telling below wakes it. The other way round it could see
+  // every child busy and none answered, and start a manager for nothing.
+  forgetAnswered();
   manager_.reset();
   if (freed_) freed_->tell();
 }
@@ -308,6 +311,8 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::newManager(int children, bool debu
                                                  std::max(children, 1), debug);
   managers_.push_back(manager);
   wakeSupervisor();
+  // Requests waiting for a child may take one of this manager's.
+  freedSlots_->tell();
   return manager;
 }
 
@@ -331,6 +336,8 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::restartForConfiguration(std::uniqu
     for (const auto& manager : managers_)
       if (manager != fresh) manager->moveTo(State::Retiring);
     lock.unlock();
+    // Their answered pages are no longer waited for.
+    freedSlots_->tell();
     report(platform::Severity::Notice,
            "PHP's configuration changed; php-cgi started again (pid " + std::to_string(fresh->masterPid()) + ")");
     return fresh;
@@ -393,22 +400,39 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
 
 bool PhpWorkerPool::awaitFreedSlot(std::unique_lock<std::mutex>& lock, Clock::time_point until,
                                    const std::function<bool()>& stillBlocked) {
-  // The generation is read before the slots are looked at again, so that a slot freed in
-  // between changes it and is not missed.
-  freedSlots_->waiting.fetch_add(1);
-  const std::uint64_t seen = freedSlots_->current();
+  // Counted as waiting until it returns or throws: releases tell only while someone waits.
+  struct Waiting {
+    std::atomic<int>& count;
+    explicit Waiting(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+    ~Waiting() { count.fetch_sub(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+  };
   bool changed = true;
-  if (!stopping_ && stillBlocked()) {
-    lock.unlock();
-    changed = freedSlots_->waitForChange(seen, until);
-    lock.lock();
+  {
+    Waiting waiting(freedSlots_->waiting);
+    // The generation is read before the slots are looked at again, so that a slot freed in
+    // between changes it and is not missed.
+    const std::uint64_t seen = freedSlots_->current();
+    if (!stopping_ && stillBlocked()) {
+      lock.unlock();
+      changed = freedSlots_->waitForChange(seen, until);
+      lock.lock();
+    }
   }
-  freedSlots_->waiting.fetch_sub(1);
   if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
   return changed;
 }
 
 int PhpWorkerPool::requestsWaitingForAChild() const noexcept { return freedSlots_->waiting.load(); }
+
+int PhpWorkerPool::pagesRunningOnAfterTheirAnswer() const {
+  std::lock_guard lock(mutex_);
+  int answered = 0;
+  for (const ManagerView& view : snapshot())
+    if (view.state != State::Retiring && view.state != State::Failed) answered += view.answered;
+  return answered;
+}
 
 bool PhpWorkerPool::xdebugAvailable() {
   {
@@ -444,6 +468,7 @@ PhpWorkerPool::Connection PhpWorkerPool::connect(bool debug) {
         std::lock_guard lock(mutex_);
         if (lease.manager_->state() == State::Serving) lease.manager_->moveTo(State::Retiring);
       }
+      freedSlots_->tell();
       wakeSupervisor();
     }
   }
@@ -461,11 +486,13 @@ void PhpWorkerPool::noticeOnce(const std::string& failure) {
   report(platform::Severity::Notice, failure);
 }
 
-void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread) {
+void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
+                                      bool answered) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
-  connection.lease.markAnswered();
+  // An abandoned page is often one that runs away: nobody waits for it to end.
+  if (answered) connection.lease.markAnswered();
   auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
     try {
       text::LineSplitter lines([this](std::string_view line) {

@@ -139,7 +139,7 @@ class PhpWorkerPool {
     void release() noexcept;
     // The page has been answered and runs on to its end (see drainInBackground).
     void markAnswered() noexcept;
-    // Before the slot is let go: it no longer counts as held by an answered page.
+    // As the slot is let go: it no longer counts as held by an answered page.
     void forgetAnswered() noexcept;
     std::shared_ptr<PhpCgiManager> manager_;
     std::shared_ptr<FreedSlots> freed_;  // told when the slot comes free
@@ -177,13 +177,19 @@ class PhpWorkerPool {
   Connection connect(bool debug = false);
 
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
-  // drops its output and lets the lease go once the page has ended.
-  void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread);
+  // drops its output and lets the lease go once the page has ended. `answered`: the page
+  // ended its answer itself (fastcgi_finish_request) and runs on; otherwise it was abandoned
+  // (the Escape key) and may run for as long as PHP lets it.
+  void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
+                         bool answered);
 
   // The most php-cgi children there are at once.
   int workerBound() const noexcept { return options_.maxWorkers; }
   // Requests that wait for a child to come free. For diagnostics and tests.
   int requestsWaitingForAChild() const noexcept;
+  // Children of managers that take requests running pages already answered. For
+  // diagnostics and tests.
+  int pagesRunningOnAfterTheirAnswer() const;
 
   // The masters of the managers that take requests. For diagnostics and tests.
   std::vector<pid_t> masterPids() const;

@@ -183,9 +183,10 @@ std::string bodyOfPage(PhpWorkerPool& pool, const fs::path& script) {
   return sink.body();
 }
 
-// Runs a page as the server does one that has answered and runs on (MediaWiki's updates
-// after fastcgi_finish_request): its answer is taken, and the pool reads the rest.
-void answerEarly(PhpWorkerPool& pool, const fs::path& script) {
+// Runs a page as the server does one it stops reading before the page ends: its first
+// output is taken, and the pool reads the rest. `answered`: the page ended its answer itself
+// (MediaWiki's updates after fastcgi_finish_request), else it was abandoned (the Escape key).
+void detachAfterFirstOutput(PhpWorkerPool& pool, const fs::path& script, bool answered) {
   PhpWorkerPool::Connection connection = pool.connect();
   StringBody none("");
   TextSink sink;
@@ -194,7 +195,7 @@ void answerEarly(PhpWorkerPool& pool, const fs::path& script) {
                         {[&] { return sink.body().empty() ? Delivery::Continue : Delivery::Detach; },
                          std::chrono::milliseconds(5)});
   ASSERT_EQ(result.outcome, FastCgiOutcome::Detached) << result.failure;
-  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread));
+  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread), answered);
 }
 
 // Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote
@@ -362,21 +363,34 @@ TEST_F(PhpWorkerPoolTest, WhenEveryChildIsBusyThePoolGrowsAndShrinksAgainWhenIdl
 
 // Pages that have answered and run on hold their children: a request that finds every child
 // so held waits for one of them to end rather than start another manager on cores that are
-// busy already, and starts one only once they have run on past that wait.
+// busy already, and starts one only once they have run on past that wait. Pages abandoned
+// before their answer may run away: nobody waits for them.
 TEST_F(PhpWorkerPoolTest, PagesRunningOnAfterTheirAnswerAreWaitedForBeforeThePoolGrows) {
-  const auto answered = page("answered.php", "<?php echo 'answered'; " + std::string(kFlush) + waitForFlag());
+  const auto runsOn = page("runs-on.php", "<?php echo 'answered'; " + std::string(kFlush) + waitForFlag());
   const auto hello = page("hello.php", "<?php echo 'hello';");
-  for (const bool endInTime : {true, false}) {
-    SCOPED_TRACE(endInTime ? "the answered pages end while the request waits" : "they run on past its wait");
-    answeredPagesWait_ = endInTime ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(100);
+  struct Case {
+    const char* name;
+    bool answered;
+    std::chrono::milliseconds wait;
+    bool waitsForThem;
+  };
+  const Case cases[] = {
+      {"answered pages that end while the request waits", true, std::chrono::milliseconds(30000), true},
+      {"answered pages that run on past its wait", true, std::chrono::milliseconds(100), false},
+      {"pages abandoned before their answer", false, std::chrono::milliseconds(30000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answeredPagesWait_ = c.wait;
     fs::remove(flagFile());
     PhpWorkerPool& pool = start(2);
     const pid_t first = firstMasterOf(pool);
-    answerEarly(pool, answered);
-    answerEarly(pool, answered);
+    detachAfterFirstOutput(pool, runsOn, c.answered);
+    detachAfterFirstOutput(pool, runsOn, c.answered);
+    EXPECT_EQ(pool.pagesRunningOnAfterTheirAnswer(), c.answered ? 2 : 0);
     PageRun next;
     std::jthread client([&] { runPage(pool, hello, next); });
-    if (endInTime) {
+    if (c.waitsForThem) {
       ASSERT_TRUE(eventually([&] { return pool.requestsWaitingForAChild() == 1; }));
       EXPECT_EQ(pool.masterPids().size(), 1u);
       dir_.write("site/go", "");
@@ -388,6 +402,8 @@ TEST_F(PhpWorkerPoolTest, PagesRunningOnAfterTheirAnswerAreWaitedForBeforeThePoo
       dir_.write("site/go", "");
     }
     EXPECT_EQ(next.sink.body(), "hello") << next.result.failure;
+    EXPECT_TRUE(eventually([&] { return pool.pagesRunningOnAfterTheirAnswer() == 0; }));
+    EXPECT_EQ(pool.requestsWaitingForAChild(), 0);
     master_.reset();
   }
 }
