@@ -118,11 +118,6 @@ void drainEventFd(int fd) {
 
 }  // namespace
 
-struct PhpWorkerPool::Drain {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-
 int workerBoundForThisMachine() {
   constexpr long long kPerCore = 64;
   constexpr long long kBytesPerWorker = 40LL << 20;
@@ -271,15 +266,13 @@ void PhpWorkerPool::stop() {
   if (supervisor_.joinable()) supervisor_.join();
 
   std::vector<std::shared_ptr<PhpCgiManager>> all;
-  std::list<Drain> drains;
   {
     std::lock_guard lock(mutex_);
     all.swap(managers_);
-    drains.swap(drains_);
   }
   for (const auto& manager : all) manager->end();
   // Their pages' processes are gone, so every drain has met the end of its connection.
-  for (auto& drain : drains) drain.thread.join();
+  drainThreads_.stop();
   // The sockets' folder goes now too; the object may outlive this call until the program
   // ends, and then nothing removes it.
   std::error_code ignored;
@@ -488,28 +481,32 @@ void PhpWorkerPool::noticeOnce(const std::string& failure) {
 
 void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
                                       bool answered) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  // Shared, so that the work can be held by a std::function; only the drain touches it.
+  struct Rest {
+    Connection connection;
+    fastcgi::RecordReader unread;
+  };
+  auto rest = std::make_shared<Rest>(Rest{std::move(connection), std::move(unread)});
   std::lock_guard lock(mutex_);
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
   // An abandoned page is often one that runs away: nobody waits for it to end.
-  if (answered) connection.lease.markAnswered();
-  auto work = [this, connection = std::move(connection), requestId, unread = std::move(unread), done]() mutable {
+  if (answered) rest->connection.lease.markAnswered();
+  auto work = [this, rest, requestId] {
     try {
       text::LineSplitter lines([this](std::string_view line) {
         // A page whose answer was whole by its length may still end it in words.
         if (!line.empty() && line != kAnswerEndsLine && options_.onStderrLine) options_.onStderrLine(line);
       });
-      fastcgi::drainFastCgiAnswer(connection.socket.get(), requestId, std::move(unread),
-                         [&](std::string_view bytes) { lines.add(bytes); });
+      fastcgi::drainFastCgiAnswer(rest->connection.socket.get(), requestId, std::move(rest->unread),
+                                  [&](std::string_view bytes) { lines.add(bytes); });
       lines.finish();
     } catch (const std::exception& e) {
       report(platform::Severity::Notice, std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
     }
-    connection = Connection{};
-    done->store(true);
-    wakeSupervisor();
+    rest->connection = Connection{};
   };
-  drains_.push_back(Drain{std::thread(std::move(work)), done});
+  // Under the lock, so that stop() finds every drain it must wait for.
+  drainThreads_.run(std::move(work));
 }
 
 std::vector<pid_t> PhpWorkerPool::masterPids() const {
@@ -743,14 +740,6 @@ void PhpWorkerPool::superviseLoop() {
     std::optional<std::chrono::milliseconds> reviewIn;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = drains_.begin(); it != drains_.end();) {
-        if (it->done->load()) {
-          it->thread.join();
-          it = drains_.erase(it);
-        } else {
-          ++it;
-        }
-      }
       if (configWatch_) watched.push_back({configWatch_->fd(), POLLIN, 0});
       for (const auto& manager : managers_)
         if (manager->state() == State::Serving) watched.push_back({manager->exitNotifier(), POLLIN, 0});

@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +28,7 @@
 #include "php/page_admission.h"
 #include "php/worker_pool_policy.h"
 #include "platform/diagnostics.h"
+#include "platform/kept_threads.h"
 #include "platform/private_folder.h"
 #include "platform/unique_fd.h"
 #include "fastcgi/fastcgi_protocol.h"
@@ -176,7 +176,7 @@ class PhpWorkerPool {
   // install it.
   Connection connect(bool debug = false);
 
-  // Reads the rest of a detached answer (see runFastCgiRequest) on a thread of the pool,
+  // Reads the rest of a detached answer (see runFastCgiRequest) on a thread kept for it,
   // drops its output and lets the lease go once the page has ended. `answered`: the page
   // ended its answer itself (fastcgi_finish_request) and runs on; otherwise it was abandoned
   // (the Escape key) and may run for as long as PHP lets it.
@@ -199,8 +199,6 @@ class PhpWorkerPool {
   std::vector<std::filesystem::path> watchedPaths() const;
 
  private:
-  struct Drain;
-
   // A slot of a manager that takes requests now, after the configuration's restart when
   // one is due; waits in the queue while the bound is reached.
   std::shared_ptr<PhpCgiManager> reserve(bool debug);
@@ -254,7 +252,8 @@ class PhpWorkerPool {
   std::shared_ptr<PageAdmission> admission_;  // ordinary pages; a debug one never waits
   std::unique_ptr<PhpConfigWatch> configWatch_;
   std::vector<std::shared_ptr<PhpCgiManager>> managers_;  // Starting, Serving and Retiring
-  std::list<Drain> drains_;
+  // Read the rest of pages that run on after their answer; stopped once PHP has ended.
+  platform::KeptThreads drainThreads_{std::chrono::seconds(5)};
   bool configStale_ = false;
   bool watchStale_ = true;
   bool stopping_ = false;
