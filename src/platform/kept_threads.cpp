@@ -5,12 +5,14 @@
 namespace pagewick::platform {
 
 bool KeptThreads::run(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (stopping_) return false;
   joinEnded();
   // Every piece already handed over has an idle thread of its own on its way to it.
   if (idle_ > waiting_.size()) {
     waiting_.push_back(std::move(work));
+    // Told with the lock let go: woken under it, the thread would only wait for the lock.
+    lock.unlock();
     handedOver_.notify_one();
     return true;
   }
