@@ -45,22 +45,28 @@ TEST(KeptThreads, APieceNeverWaitsBehindARunningOne) {
 }
 
 TEST(KeptThreads, AThreadIsKeptForTheNextPieceAndEndsWhenLeftIdle) {
-  KeptThreads threads(200ms);
-  std::promise<std::thread::id> first;
-  ASSERT_TRUE(threads.run([&] { first.set_value(std::this_thread::get_id()); }));
-  const auto firstId = first.get_future().get();
-  ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));
+  {
+    KeptThreads threads(60s);  // far longer than any stall between the two pieces
+    std::promise<std::thread::id> first;
+    ASSERT_TRUE(threads.run([&] { first.set_value(std::this_thread::get_id()); }));
+    const auto firstId = first.get_future().get();
+    ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));
 
-  std::promise<std::thread::id> second;
-  ASSERT_TRUE(threads.run([&] { second.set_value(std::this_thread::get_id()); }));
-  EXPECT_EQ(second.get_future().get(), firstId);
-  EXPECT_EQ(threads.threads(), 1u);
+    std::promise<std::thread::id> second;
+    ASSERT_TRUE(threads.run([&] { second.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(second.get_future().get(), firstId);
+    EXPECT_EQ(threads.threads(), 1u);
+  }
 
-  // Left idle past its wait, it ends; the next piece gets a thread all the same.
+  // Left idle past its wait, a thread ends; the next piece gets a thread all the same.
+  KeptThreads threads(50ms);
+  std::promise<void> first;
+  ASSERT_TRUE(threads.run([&] { first.set_value(); }));
+  first.get_future().wait();
   ASSERT_TRUE(eventually([&] { return threads.threads() == 0; }));
-  std::promise<void> third;
-  ASSERT_TRUE(threads.run([&] { third.set_value(); }));
-  third.get_future().wait();
+  std::promise<void> next;
+  ASSERT_TRUE(threads.run([&] { next.set_value(); }));
+  EXPECT_EQ(next.get_future().wait_for(30s), std::future_status::ready);
 }
 
 TEST(KeptThreads, WhatAPieceHeldGoesWhenItEndsAndAThrowingPieceKeepsTheThread) {
