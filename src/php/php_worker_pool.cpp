@@ -491,7 +491,7 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
   // An abandoned page is often one that runs away: nobody waits for it to end.
   if (answered) rest->connection.lease.markAnswered();
-  auto work = [this, rest, requestId] {
+  auto work = [this, rest, requestId, answered] {
     try {
       text::LineSplitter lines([this](std::string_view line) {
         // A page whose answer was whole by its length may still end it in words.
@@ -501,7 +501,9 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
                                   [&](std::string_view bytes) { lines.add(bytes); });
       lines.finish();
     } catch (const std::exception& e) {
-      report(platform::Severity::Notice, std::string("the rest of an abandoned page's answer could not be read: ") + e.what());
+      report(platform::Severity::Notice, std::string(answered ? "what a page wrote after its answer could not be read: "
+                                                              : "the rest of an abandoned page's answer could not be read: ") +
+                                             e.what());
     }
     rest->connection = Connection{};
   };
