@@ -89,9 +89,27 @@ class Desktop:
     def run(self, argv, check=True):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
 
+    def window_tree(self):
+        """The whole window tree as xwininfo prints it.
+
+        xwininfo walks the tree one request at a time, so a window that ends during the walk (a
+        notification's bubble, a menu closing) makes it fail with BadWindow. That is a race with the
+        program, not a fault: walk again, and fail only if the tree never reads whole."""
+        errors = []
+
+        def whole_tree():
+            result = self.run(["xwininfo", "-root", "-tree"], check=False)
+            if result.returncode != 0:
+                errors.append(result.stderr.strip())
+                return None
+            return result.stdout
+        try:
+            return wait_for(whole_tree, timeout=10.0, step=0.05, what="a whole read of the window tree")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; xwininfo said: {errors[-1] if errors else ''}") from None
+
     def window_lines(self, pattern):
-        tree = self.run(["xwininfo", "-root", "-tree"]).stdout
-        return [line for line in tree.splitlines() if re.search(pattern, line)]
+        return [line for line in self.window_tree().splitlines() if re.search(pattern, line)]
 
     def windows_of(self, pid):
         result = self.run(["xdotool", "search", "--pid", str(pid)], check=False)
@@ -114,7 +132,7 @@ class Desktop:
 
     def tray_icons(self):
         """Windows embedded in the tray host's panel."""
-        tree = self.run(["xwininfo", "-root", "-tree"]).stdout.splitlines()
+        tree = self.window_tree().splitlines()
         icons, inside = [], None
         for line in tree:
             depth = len(line) - len(line.lstrip())
