@@ -65,13 +65,18 @@ class Desktop:
         self.display = f":{number}"
         self.env = dict(headless_env(), DISPLAY=self.display)
         self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="pagewick-xdg-"))
-        self._start(["Xvfb", self.display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")
-        wait_for(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="the X server")
-        if tray:
-            self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                         "--height", "32"])
-            wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
+        try:
+            self._start(["Xvfb", self.display, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"])
+            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")
+            wait_for(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="the X server")
+            if tray:
+                self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                             "120", "--height", "32"])
+                wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
+        except BaseException:
+            # No caller gets a Desktop to close, so what started here ends here.
+            self.close()
+            raise
 
     def _start(self, argv):
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
