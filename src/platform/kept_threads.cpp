@@ -1,13 +1,29 @@
 #include "platform/kept_threads.h"
 
+#include <iterator>
 #include <utility>
 
 namespace pagewick::platform {
+namespace {
+
+// Joins the threads it is given when it goes, on every way out of the scope that holds it.
+template <typename Threads>
+struct JoinedOnExit {
+  Threads threads;
+  ~JoinedOnExit() {
+    for (auto& thread : threads) thread.thread.join();
+  }
+};
+
+}  // namespace
 
 bool KeptThreads::run(std::function<void()> work) {
+  // Declared before the lock, so joined after it is let go: an ended thread has only its
+  // return left to make, but a busy machine may not let it make it at once.
+  JoinedOnExit<std::list<Thread>> ended;
   std::unique_lock lock(mutex_);
   if (stopping_) return false;
-  joinEnded();
+  ended.threads = takeEnded();
   // Every piece already handed over has an idle thread of its own on its way to it.
   if (idle_ > waiting_.size()) {
     waiting_.push_back(std::move(work));
@@ -49,27 +65,35 @@ void KeptThreads::serve(Thread* self, std::function<void()> work) {
   }
 }
 
-void KeptThreads::joinEnded() {
+std::list<KeptThreads::Thread> KeptThreads::takeEnded() {
+  std::list<Thread> ended;
   for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->ended) {
-      it->thread.join();  // it has only its return left to make
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->ended) ended.splice(ended.end(), threads_, it);
+    it = next;
   }
+  return ended;
 }
 
 void KeptThreads::stop() {
   std::list<Thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      stopped_.wait(lock, [&] { return stopDone_; });
+      return;
+    }
     stopping_ = true;
     handedOver_.notify_all();
     threads.swap(threads_);
   }
   // Pieces handed over before the stop are still taken: each had an idle thread for it.
   for (auto& thread : threads) thread.thread.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopDone_ = true;
+  }
+  stopped_.notify_all();
 }
 
 std::size_t KeptThreads::threads() const {

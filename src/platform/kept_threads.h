@@ -27,7 +27,8 @@ class KeptThreads {
   // then dropped unrun. Throws std::system_error when no thread can be started (`work` is
   // dropped too). What `work` throws is swallowed: it has no one to tell.
   bool run(std::function<void()> work);
-  // Waits for every piece running or handed over to end; the threads end with them.
+  // Waits for every piece running or handed over to end; the threads end with them. A second
+  // caller waits for the first caller's stop. Not from within a piece: it would wait for itself.
   void stop();
 
   // Threads alive, and of them those waiting for work. For tests.
@@ -40,16 +41,19 @@ class KeptThreads {
     bool ended = false;  // its last step taken; joined by the next run() or by stop()
   };
   void serve(Thread* self, std::function<void()> work);
-  // Under the lock: joins the threads that have ended for lack of work.
-  void joinEnded();
+  // Under the lock: takes out the threads that have ended for lack of work, to be joined
+  // once the lock is let go.
+  std::list<Thread> takeEnded();
 
   const std::chrono::milliseconds idleWait_;
   mutable std::mutex mutex_;
   std::condition_variable handedOver_;
+  std::condition_variable stopped_;
   std::deque<std::function<void()>> waiting_;  // handed to idle threads, not yet taken
   std::list<Thread> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool stopDone_ = false;
 };
 
 }  // namespace pagewick::platform
