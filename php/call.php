@@ -13,9 +13,46 @@
 // The fields are taken by position from that string, never from a request parameter, and
 // the page PHP is about to run must be F: nothing a client sends can choose the file that
 // runs. Everything here lives in a function of no name, so the page finds no name of ours
-// but PHP-FPM's fastcgi_finish_request(), below.
+// but PHP-FPM's fastcgi_finish_request(), above.
 
-(static function (): void {
+// PHP-FPM gives pages fastcgi_finish_request(): the client has its whole answer at once, and
+// the page goes on with work the client need not wait for (MediaWiki's updates after the
+// answer, a framework's work after the response). php-cgi has no such function, so it is
+// given here. The answer so far is sent, then a line on PHP's error output, which Pagewick
+// reads in order after it, says that the answer ends there (the line is the one in
+// src/php/answer_end_line.h). The line carries a token Pagewick gave this request, which
+// the dispatcher hands over below with a call of its own: a page that logs what a client
+// sent cannot end its answer early. What the page writes afterwards goes nowhere, as under
+// PHP-FPM. Before any output PHP has sent no headers yet; then the line is not taken, and
+// the answer ends with the page.
+if (!function_exists('fastcgi_finish_request')) {
+    function fastcgi_finish_request(): bool
+    {
+        static $finished = false;
+        static $token = null;
+        if ($token === null && func_num_args() === 1) {
+            $token = (string)func_get_arg(0);
+            return true;
+        }
+        if ($finished || $token === null) {
+            return false;
+        }
+        $finished = true;
+        while (ob_get_level() > 0 && @ob_end_flush()) {
+        }
+        flush();
+        // A buffer that cannot be ended still holds part of the answer: it ends with the page.
+        if (ob_get_level() === 0) {
+            error_log("\x1B[pagewick: the answer ends here " . $token . "]", 4);
+            flush();
+        }
+        // Dropped a piece at a time, so that a page that writes much afterwards does not hold it.
+        ob_start(static fn (): string => '', 4096);
+        return true;
+    }
+}
+
+$__pagewick_prepend = (static function (): string {
     $refuse = static function (string $why): void {
         header('Status: 500 Internal Server Error');
         header('Content-Type: text/plain; charset=utf-8');
@@ -87,41 +124,43 @@
         }
     }
 
+    $answerEnd = (string)($_SERVER['PAGEWICK_ANSWER_END'] ?? '');
+    unset($_SERVER['PAGEWICK_ANSWER_END'], $_ENV['PAGEWICK_ANSWER_END']);
+    if ($answerEnd !== '') {
+        fastcgi_finish_request($answerEnd);
+    }
+
     chdir(dirname($file));
+
+    // What runs next in the place the dispatcher took: the auto_prepend_file of the nearest
+    // .user.ini from the document root down to the page's folder, as PHP would take it, else
+    // the one PHP's configuration names. PHP itself keeps the dispatcher in that place for
+    // every page below the root, whatever a .user.ini says.
+    $prepend = (string)get_cfg_var('pagewick.prepend_file');
+    $userIni = (string)ini_get('user_ini.filename');
+    $root = rtrim((string)($_SERVER['DOCUMENT_ROOT'] ?? ''), '/');
+    $folder = dirname($file);
+    if ($userIni !== '' && $root !== '' && ($folder === $root || str_starts_with($folder, $root . '/'))) {
+        $folders = [$root];
+        foreach (explode('/', substr($folder, strlen($root))) as $piece) {
+            if ($piece !== '') {
+                $folders[] = end($folders) . '/' . $piece;
+            }
+        }
+        foreach ($folders as $at) {
+            if (is_file($at . '/' . $userIni)) {
+                $values = @parse_ini_file($at . '/' . $userIni);
+                if (is_array($values) && array_key_exists('auto_prepend_file', $values)) {
+                    $prepend = (string)$values['auto_prepend_file'];
+                }
+            }
+        }
+    }
+    return $prepend;
 })();
 
-// PHP-FPM gives pages fastcgi_finish_request(): the client has its whole answer at once, and
-// the page goes on with work the client need not wait for (MediaWiki's updates after the
-// answer, a framework's work after the response). php-cgi has no such function, so it is
-// given here. The answer so far is sent, then a line on PHP's error output, which Pagewick
-// reads in order after it, says that the answer ends there (the line is the one in
-// src/php/answer_end_line.h). What the page writes afterwards
-// goes nowhere, as under PHP-FPM. Before any output PHP has sent no headers yet; then the
-// line is not taken, and the answer ends with the page.
-if (!function_exists('fastcgi_finish_request')) {
-    function fastcgi_finish_request(): bool
-    {
-        static $finished = false;
-        if ($finished) {
-            return false;
-        }
-        $finished = true;
-        while (ob_get_level() > 0 && @ob_end_flush()) {
-        }
-        flush();
-        // A buffer that cannot be ended still holds part of the answer: it ends with the page.
-        if (ob_get_level() === 0) {
-            error_log("\x1B[pagewick: the answer ends here]", 4);
-            flush();
-        }
-        // Dropped a piece at a time, so that a page that writes much afterwards does not hold it.
-        ob_start(static fn (): string => '', 4096);
-        return true;
-    }
+// That file runs as PHP runs an auto_prepend_file: at the top level, before the page.
+if ($__pagewick_prepend !== '') {
+    require $__pagewick_prepend;
 }
-
-// What PHP's own configuration names as its auto_prepend_file runs next, as it would without
-// Pagewick: the dispatcher took that place.
-if ((string)get_cfg_var('pagewick.prepend_file') !== '') {
-    require get_cfg_var('pagewick.prepend_file');
-}
+unset($__pagewick_prepend);

@@ -95,6 +95,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
                      argument.substr(at, kDispatcherArgumentPiece));
   }
   if (call.lookForEdits) out.emplace_back(kDispatcherLookForEdits, "1");
+  if (!call.answerEnd.empty()) out.emplace_back(kDispatcherAnswerEnd, call.answerEnd);
   return out;
 }
 

@@ -33,7 +33,13 @@ struct PageCall {
   // Files may have been edited since the worker's opcache last looked: the dispatcher looks
   // at the time of every file it holds, before the page is compiled.
   bool lookForEdits = false;
+  // The token of the line that ends an early answer (see php/answer_end_line.h); a value of
+  // this request's own, which none of its clients can know.
+  std::string answerEnd{};
 };
+
+// Carries PageCall::answerEnd to the dispatcher, which keeps it from the page's $_SERVER.
+inline constexpr char kDispatcherAnswerEnd[] = "PAGEWICK_ANSWER_END";
 
 // Set, to "1", when the dispatcher is to look for edited files (PageCall::lookForEdits).
 inline constexpr char kDispatcherLookForEdits[] = "PAGEWICK_LOOK_FOR_EDITS";

@@ -18,10 +18,6 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-bool isLoopbackAddress(std::string_view address) {
-  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
-}
-
 std::string failurePage(std::string_view pageFile, std::string_view errorOutput) {
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>500 Internal Server Error</title>"

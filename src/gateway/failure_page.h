@@ -4,10 +4,6 @@
 
 namespace pagewick::gateway {
 
-// Whether an address is this machine's loopback (127.0.0.0/8 or ::1): a client there is the
-// developer at their own browser.
-bool isLoopbackAddress(std::string_view address);
-
 // The page a developer sees at their own browser when a page failed with an empty 500: what
 // PHP wrote on its error output for that request, escaped, and the page's file.
 std::string failurePage(std::string_view pageFile, std::string_view errorOutput);

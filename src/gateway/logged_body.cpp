@@ -196,30 +196,44 @@ class JsonSecretFilter {
     }
   }
 
-  // An object's members or an array's elements.
+  // An object's members or an array's elements. An object that names a field and holds its
+  // value, as a serialised form does ({"name": "password", "value": "..."}), has that value
+  // filtered when the name is a secret's, whichever of the two comes first.
   bool members(char open, char close, bool emit, int depth, bool keyed) {
     take(open, emit);
     space(emit);
     if (take(close, emit)) return true;
+    bool namesSecretField = false;
+    std::optional<std::pair<std::size_t, std::size_t>> fieldValue;  // where it stands in out_
     while (true) {
       space(emit);
       bool secret = false;
+      std::string key;
       if (keyed) {
-        std::string key;
         if (!string(emit, &key)) return false;
         space(emit);
         if (!take(':', emit)) return false;
         space(emit);
         secret = namesASecret(key);
       }
+      const std::size_t valueStart = out_.size();
       if (secret) {
         if (!value(false, depth + 1)) return false;
         if (emit) out_ += "\"[filtered]\"";
+      } else if (key == "name" && at_ < in_.size() && in_[at_] == '"') {
+        std::string name;
+        if (!string(emit, &name)) return false;
+        namesSecretField = namesASecret(name);
       } else if (!value(emit, depth + 1)) {
         return false;
       }
+      if (key == "value") fieldValue.emplace(valueStart, out_.size());
       space(emit);
-      if (take(close, emit)) return true;
+      if (take(close, emit)) {
+        if (emit && namesSecretField && fieldValue)
+          out_.replace(fieldValue->first, fieldValue->second - fieldValue->first, "\"[filtered]\"");
+        return true;
+      }
       if (!take(',', emit)) return false;
     }
   }

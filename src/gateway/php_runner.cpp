@@ -13,6 +13,7 @@
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
 #include "php/answer_end_line.h"
+#include "platform/random_token.h"
 
 namespace pagewick::gateway {
 namespace {
@@ -25,12 +26,13 @@ constexpr std::chrono::milliseconds kClientCheckInterval{50};
 // a line at a time.
 class PageOutput final : public fastcgi::OutputSink {
  public:
-  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound)
+  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound, std::string answerEndLine)
       : escapeKey_(escapeKey),
+        answerEndLine_(std::move(answerEndLine)),
         answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
         errorLines_([this, &log](std::string_view line) {
           if (line.empty()) return;
-          if (line == php::kAnswerEndsLine) {
+          if (line == answerEndLine_) {
             pageEndedAnswer_ = true;
             return;
           }
@@ -83,11 +85,13 @@ class PageOutput final : public fastcgi::OutputSink {
   // The page's answer was whole, by its Content-Length or by its word, before the page ended.
   bool answeredEarly() const noexcept { return answeredEarly_; }
   PhpAnswer& answer() noexcept { return answer_; }
+  const std::string& answerEndLine() const noexcept { return answerEndLine_; }
   // What PHP wrote on its error output for this request, a line each, up to a bound.
   const std::string& errorText() const noexcept { return errorText_; }
 
  private:
   platform::EscapeKey& escapeKey_;
+  const std::string answerEndLine_;  // this request's own (see php/answer_end_line.h)
   PhpAnswer answer_;
   text::LineSplitter errorLines_;
   std::string errorText_;
@@ -127,11 +131,9 @@ fastcgi::FastCgiOptions watching(const http::Client& client, PageOutput& output)
 
 // A page that failed with an empty 500 shows a developer at this machine why, as PHP wrote
 // it; any other client gets the plain 500, and what the page sent stays as it was.
-void explainFailure(const http::Client& client, const PageToRun& page, const std::string& errorText,
-                    http::Response& response) {
+void explainFailure(const PageToRun& page, const std::string& errorText, http::Response& response) {
   const bool emptyBody = response.contentText.empty() && (!response.contentStream || response.contentStreamSize == 0);
-  if (response.status != 500 || !emptyBody || errorText.empty() || !isLoopbackAddress(client.remoteEnd().address))
-    return;
+  if (response.status != 500 || !emptyBody || errorText.empty() || !page.fromTheDeveloper) return;
   response.contentStream.reset();
   response.contentStreamSize = -1;
   response.contentType = "text/html; charset=utf-8";
@@ -165,13 +167,14 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   log_.append(loggedCommandLine(phpPath_, scriptPath_, argument, request));
 
   php::PhpWorkerPool::Connection connection;
-  if (!connectOrAnswer(connection, request, response)) return;
+  if (!connectOrAnswer(connection, request, page, response)) return;
+  const std::string answerEnd = connection.debug ? std::string() : platform::randomToken();
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
                      std::string(page.pathInfo), !connection.debug,
-                     edits_ && !connection.debug && connection.lease.catchUpWith(edits_->changes())});
-  PageOutput output(log_, escapeKey_, outputBound_);
+                     edits_ && !connection.debug && connection.lease.catchUpWith(edits_->changes()), answerEnd});
+  PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd));
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
   const auto body = bodyOf(request);
@@ -179,13 +182,15 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
       fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, watching(client, output));
   output.flushErrorLine();
   answerFrom(result, connection, output, request.host, response);
-  if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(client, page, output.errorText(), response);
+  if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(page, output.errorText(), response);
 }
 
 bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
-                                http::Response& response) {
+                                const PageToRun& page, http::Response& response) {
   try {
-    connection = pool_.connect(asksForDebugger(request));
+    // Another host's trigger runs the page as any other: a debugger session goes to the
+    // developer's IDE, and its workers are the developer's.
+    connection = pool_.connect(page.fromTheDeveloper && asksForDebugger(request));
     return true;
   } catch (const php::PhpWorkersBusy&) {
     http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
@@ -206,7 +211,7 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
     case fastcgi::FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.
       pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread),
-                              output.answeredEarly());
+                              output.answeredEarly(), output.answerEndLine());
       if (output.answeredEarly()) {
         output.answer().finish(host, response);
         return;

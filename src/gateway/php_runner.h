@@ -23,6 +23,9 @@ struct PageToRun {
   std::string_view filePath;    // as the log shows it
   std::string_view scriptName;  // the page's own path in the URL
   std::string_view pathInfo;    // the rest of the request's path after it
+  // The developer at this machine's browser (see RequestHandler): only they see a failed
+  // page's detail or start a debugger.
+  bool fromTheDeveloper = false;
 };
 
 // Runs one page on a warm php-cgi worker, after the dispatcher, with the request as CGI
@@ -59,9 +62,9 @@ class PhpRunner {
   void watchEdits(std::shared_ptr<platform::TreeWatch> edits) noexcept { edits_ = std::move(edits); }
 
  private:
-  // A connection to a free worker, one with a debugger when `request` asks for one; false,
-  // with `response` set to 503 or 500, when there is none.
-  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
+  // A connection to a free worker, one with a debugger when the developer's `request` asks
+  // for one; false, with `response` set to 503 or 500, when there is none.
+  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request, const PageToRun& page,
                        http::Response& response);
   // Sets `response` from how the page's run ended, and gives its worker back accordingly.
   void answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::Connection& connection, PageOutput& output,

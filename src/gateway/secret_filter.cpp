@@ -9,8 +9,19 @@
 namespace pagewick::gateway {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSecretNameParts = {"passw", "pwd",  "secret", "token",
-                                                              "key",   "salt", "crypt",  "otp"};
+// A name that holds one of these names a secret: "pass" covers Roundcube's "_pass",
+// WordPress's "pass1" and "passphrase" as well as "password".
+constexpr std::array<std::string_view, 8> kSecretNameParts = {"pass", "pwd",  "secret", "token",
+                                                              "key",  "salt", "crypt",  "otp"};
+// Names too short or too common to be looked for inside others ("pin" is in "shipping"): a
+// secret only as a whole name, or as one key of a PHP array field ("card[cvv]").
+constexpr std::array<std::string_view, 6> kSecretNames = {"pin", "cvv", "cvc", "card_number", "credit_card", "iban"};
+
+bool isSecretName(std::string_view piece) {
+  for (const auto name : kSecretNames)
+    if (text::equalsNoCase(piece, name)) return true;
+  return false;
+}
 
 // A field name as the page will see it: "+" is a blank and %XX the byte XX.
 std::string decodedName(std::string_view name) {
@@ -36,6 +47,13 @@ bool namesASecret(std::string_view name) {
   const std::string decoded = decodedName(name);
   for (const auto part : kSecretNameParts)
     if (text::containsNoCase(decoded, part)) return true;
+  // "card[pin]" is the array "card" with the key "pin", as PHP reads the field.
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    const std::size_t end = std::min(decoded.find_first_of("[]", start), decoded.size());
+    if (isSecretName(std::string_view(decoded).substr(start, end - start))) return true;
+    start = end + 1;
+  }
   return false;
 }
 

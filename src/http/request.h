@@ -18,6 +18,7 @@ struct Request {
   std::string rawPath;         // path of the target as sent, still escaped
   std::string query;           // raw text after the first "?"
   std::string host;            // Host header, or the host of an absolute target
+  std::string targetHost;      // the host of an absolute target ("GET http://HOST/"), or empty
   std::string protocol = "HTTP/1.1";
   HeaderFields headers;        // every header field as sent, in order
   std::string body;            // the body, when it is small enough to hold in memory

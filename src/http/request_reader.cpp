@@ -157,6 +157,7 @@ std::optional<ReadResult> refusalOfHead(const bhttp::request_parser<bhttp::buffe
     return rejected(400, "the request target is neither a path nor *.");
   if (target.absolute && !isValidHost(target.urlAuthority))
     return rejected(400, "the host in the URL is not a host name or address.");
+  if (target.absolute) request.targetHost = target.urlHost;
   if (const auto host = message.find(bhttp::field::host); host != message.end()) {
     // A second Host could name another site than the first to whoever reads the other one.
     if (message.count(bhttp::field::host) > 1) return rejected(400, "the request names more than one Host.");

@@ -40,7 +40,7 @@ void PhpErrorReader::run() noexcept {
   text::LineSplitter lines([this](std::string_view line) {
     // Where PHP's configuration turns FastCGI's error output off (fastcgi.logging = 0),
     // fastcgi_finish_request()'s line comes here, and ends no answer.
-    if (!onLine_ || line == kAnswerEndsLine) return;
+    if (!onLine_ || isAnswerEndLine(line)) return;
     try {
       onLine_(line);
     } catch (const std::exception& e) {

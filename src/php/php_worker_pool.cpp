@@ -15,10 +15,11 @@
 #include <system_error>
 
 #include "platform/process_table.h"
+#include "platform/whole_file.h"
 #include "platform/unix_socket.h"
 #include "fastcgi/fastcgi_client.h"
 #include "text/line_splitter.h"
-#include "php/answer_end_line.h"
+#include "php/dispatcher_lock.h"
 #include "php/php_cgi_manager.h"
 #include "php/php_config_watch.h"
 #include "php/php_error_reader.h"
@@ -29,8 +30,11 @@ namespace {
 
 using Clock = PoolClock;
 using State = ManagerState;
-// Where opcache keeps compiled scripts on disk, in the pool's folder (see launches()).
-constexpr char kCompiledScripts[] = "opcache";
+// The folders a pool keeps beside its sockets: scan folders without Xdebug ("ini-N"), the
+// settings that fix the dispatcher, and compiled scripts (where earlier versions kept them).
+bool isPoolsOwnFolder(const std::string& name) {
+  return name.starts_with("ini-") || name == "dispatcher-ini" || name == "opcache";
+}
 
 // A manager whose socket refuses connections is replaced this many times in one request.
 constexpr int kConnectAttempts = 3;
@@ -75,7 +79,7 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
 
 // Socket folders of a Pagewick that was killed outright: its workers ended with it, and
 // nothing removed their folder. One is known by its sockets, every one of which refuses a
-// connection, beside which it may hold its scan folders ("ini-N") and compiled scripts; a
+// connection, beside which it may hold folders of its own (isPoolsOwnFolder); a
 // folder still being set up holds no socket yet and is left alone, as is one that is not
 // this user's own folder.
 void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
@@ -90,9 +94,7 @@ void removeAbandonedSocketFolders(const std::filesystem::path& ours) {
     bool abandoned = true;
     std::error_code inner;
     for (const auto& file : std::filesystem::directory_iterator(entry.path(), inner)) {
-      if (file.is_directory(inner) &&
-          (file.path().filename().string().starts_with("ini-") || file.path().filename() == kCompiledScripts))
-        continue;
+      if (file.is_directory(inner) && isPoolsOwnFolder(file.path().filename().string())) continue;
       if (!file.is_socket(inner)) {
         abandoned = false;
         break;
@@ -242,6 +244,8 @@ PhpWorkerPool::PhpWorkerPool(Options options)
   limits_.refreshWhenIdle = options_.refreshWhenIdle;
   removeAbandonedSocketFolders(folder_.path());
   errors_ = std::make_unique<PhpErrorReader>(options_.onStderrLine, *options_.diagnostics);
+  lockDispatcher();
+  compiledScripts_ = platform::privateCacheFolder("pagewick/opcache");
   watchStale_ = false;
   refreshWatch();
   std::unique_lock lock(mutex_);
@@ -278,6 +282,27 @@ void PhpWorkerPool::stop() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_.path(), ignored);
   errors_.reset();
+}
+
+void PhpWorkerPool::lockDispatcher() {
+  if (options_.prependFile.empty() || options_.documentRoot.empty()) return;
+  const auto ini = lockedPrependIni(options_.prependFile, options_.documentRoot);
+  if (!ini) {
+    report(platform::Severity::Notice, "the document root's path cannot be written in PHP's configuration: a "
+                                       ".user.ini with an auto_prepend_file there replaces Pagewick's dispatcher");
+    return;
+  }
+  const auto folder = folder_.path() / "dispatcher-ini";
+  std::error_code ec;
+  std::filesystem::create_directory(folder, ec);
+  try {
+    platform::replaceWholeFile((folder / "pagewick.ini").string(), *ini);
+  } catch (const std::system_error& e) {
+    report(platform::Severity::Notice, std::string("a .user.ini with an auto_prepend_file replaces Pagewick's "
+                                                   "dispatcher: its PHP settings cannot be written: ") + e.what());
+    return;
+  }
+  dispatcherLock_ = folder;
 }
 
 void PhpWorkerPool::report(platform::Severity severity, const std::string& text) const {
@@ -480,7 +505,7 @@ void PhpWorkerPool::noticeOnce(const std::string& failure) {
 }
 
 void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
-                                      bool answered) {
+                                      bool answered, std::string answerEndLine) {
   // Shared, so that the work can be held by a std::function; only the drain touches it.
   struct Rest {
     Connection connection;
@@ -491,11 +516,11 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
   // An abandoned page is often one that runs away: nobody waits for it to end.
   if (answered) rest->connection.lease.markAnswered();
-  auto work = [this, rest, requestId, answered] {
+  auto work = [this, rest, requestId, answered, endLine = std::move(answerEndLine)] {
     try {
-      text::LineSplitter lines([this](std::string_view line) {
+      text::LineSplitter lines([this, &endLine](std::string_view line) {
         // A page whose answer was whole by its length may still end it in words.
-        if (!line.empty() && line != kAnswerEndsLine && options_.onStderrLine) options_.onStderrLine(line);
+        if (!line.empty() && line != endLine && options_.onStderrLine) options_.onStderrLine(line);
       });
       fastcgi::drainFastCgiAnswer(rest->connection.socket.get(), requestId, std::move(rest->unread),
                                   [&](std::string_view bytes) { lines.add(bytes); });
@@ -583,12 +608,12 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend, !options_.editsTold);
   // Each manager's master holds an opcache of its own: one started as the load grows would
   // compile every script anew (a second or more for a large application) just when pages
-  // wait. Compiled scripts are also kept on disk, in the pool's own folder, where a new
-  // master finds them; opcache checks their times as it does in memory.
-  std::error_code noCache;
-  const auto compiled = folder_.path() / kCompiledScripts;
-  if (std::filesystem::create_directory(compiled, noCache) || std::filesystem::is_directory(compiled, noCache))
-    launch.ordinary.arguments.insert(launch.ordinary.arguments.end(), {"-d", "opcache.file_cache=" + compiled.string()});
+  // wait. Compiled scripts are also kept on disk, below the user's cache folder (never in
+  // memory-backed folders that no memory figure counts), where a new master finds them, at
+  // the next start too; opcache checks their times as it does in memory.
+  if (!compiledScripts_.empty())
+    launch.ordinary.arguments.insert(launch.ordinary.arguments.end(),
+                                     {"-d", "opcache.file_cache=" + compiledScripts_.string()});
   launch.ordinary.requestsPerChild = options_.requestsPerChild;
   launch.ordinary.errorOutput = errors_->writeEnd();
   launch.ordinary.workingFolder = folder_.path();
@@ -619,7 +644,11 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
       if (number > 2) std::filesystem::remove_all(folder_.path() / ("ini-" + std::to_string(number - 2)), ignored);
     }
   }
-  if (!scanMirror_.empty()) launch.ordinary.environment.push_back("PHP_INI_SCAN_DIR=" + scanMirror_);
+  // PHP reads its scan folders (or the mirror without Xdebug) and then the one that fixes
+  // the dispatcher; an empty first entry is PHP's built-in folder, where none was read.
+  std::string scan = scanMirror_.empty() ? xdebug.scanFolders : scanMirror_;
+  if (!dispatcherLock_.empty()) scan += ":" + dispatcherLock_.string();
+  if (!scan.empty()) launch.ordinary.environment.push_back("PHP_INI_SCAN_DIR=" + scan);
   // Where Xdebug is loaded all the same (by php.ini itself, or from a scan folder that could
   // not be mirrored), it is switched off: its default mode alone slows every page.
   if (xdebug.loaded) launch.ordinary.arguments.insert(launch.ordinary.arguments.end(), {"-d", "xdebug.mode=off"});

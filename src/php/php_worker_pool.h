@@ -66,6 +66,9 @@ class PhpWorkerPool {
     // page, so that an IDE starts in it; php-cgi's own CGI variables stand in for what the
     // dispatcher sets, and PHP's configured auto_prepend_file runs as it would anywhere.
     std::filesystem::path prependFile;
+    // The folder pages are served from: the dispatcher is fixed as the auto_prepend_file of
+    // every script below it, which no .user.ini can change (see dispatcher_lock.h).
+    std::filesystem::path documentRoot;
     int childrenPerManager = 8;   // the first manager's, which stays
     int childrenWhenGrowing = 32;  // a manager started because every child was busy
     int requestsPerChild = 10000;  // then the child is replaced, as a bound on leaks
@@ -179,9 +182,10 @@ class PhpWorkerPool {
   // Reads the rest of a detached answer (see runFastCgiRequest) on a thread kept for it,
   // drops its output and lets the lease go once the page has ended. `answered`: the page
   // ended its answer itself (fastcgi_finish_request) and runs on; otherwise it was abandoned
-  // (the Escape key) and may run for as long as PHP lets it.
+  // (the Escape key) and may run for as long as PHP lets it. `answerEndLine` is the request's
+  // own line that ends an answer: never a line for the log.
   void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
-                         bool answered);
+                         bool answered, std::string answerEndLine);
 
   // The most php-cgi children there are at once.
   int workerBound() const noexcept { return options_.maxWorkers; }
@@ -195,6 +199,8 @@ class PhpWorkerPool {
   std::vector<pid_t> masterPids() const;
   // How often the turns have asked whether running pages work (see PageAdmission). For tests.
   std::uint64_t timesAskedWhetherPagesWork() const { return admission_->timesAskedWhetherPagesWork(); }
+  // The private folder that holds the sockets. For tests.
+  const std::filesystem::path& socketFolder() const noexcept { return folder_.path(); }
   // The files whose change starts new managers (resolved paths and folders), as last set.
   std::vector<std::filesystem::path> watchedPaths() const;
 
@@ -234,6 +240,8 @@ class PhpWorkerPool {
   void refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers);
   void refreshWatch();
   void wakeSupervisor();
+  // Writes the .ini file that fixes the dispatcher for the document root.
+  void lockDispatcher();
   void report(platform::Severity severity, const std::string& text) const;
   // Tells a failure to start or reach php-cgi once for as long as it stays the same, so
   // that every page meeting it does not repeat it.
@@ -267,6 +275,11 @@ class PhpWorkerPool {
   unsigned long long scanMirrorGeneration_ = 0;
   std::string scanMirror_;
   unsigned scanMirrors_ = 0;
+  // Holds the .ini file that fixes the dispatcher for the document root; empty when there
+  // is none to fix.
+  std::filesystem::path dispatcherLock_;
+  // Where opcache keeps compiled scripts on disk, kept across starts; empty for nowhere.
+  std::filesystem::path compiledScripts_;
 
   // Starts every php-cgi, so that their parent-death signal lives as long as the pool.
   std::thread supervisor_;

@@ -20,3 +20,13 @@ class PrivateFolder {
 };
 
 }  // namespace pagewick::platform
+
+namespace pagewick::platform {
+
+// `name` below this user's cache folder ($XDG_CACHE_HOME, else ~/.cache), made when missing
+// and kept across runs, that only this user can enter (mode 0700, the folder and the one
+// that holds it owned by this user). Empty when there is none such: no home, a folder of
+// another user's, or one others may enter that cannot be made private.
+std::filesystem::path privateCacheFolder(const std::string& name);
+
+}  // namespace pagewick::platform

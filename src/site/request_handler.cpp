@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/error_answer.h"
+#include "http/this_machine.h"
 #include "site/content_types.h"
 #include "site/file_answer.h"
 #include "site/path_mapping.h"
@@ -56,11 +57,12 @@ class RequestHandler::Route final : public http::RequestRoute {
     AboutServer,  // OPTIONS *
     OutOfRoot,
     Hidden,
+    ForeignHost,
     Target,  // `target` says where
   };
 
-  Route(RequestHandler& handler, Kind kind, UrlTarget target = {})
-      : handler_(handler), kind_(kind), target_(std::move(target)) {}
+  Route(RequestHandler& handler, Kind kind, LocalNames::Kind host, UrlTarget target = {})
+      : handler_(handler), kind_(kind), host_(host), target_(std::move(target)) {}
 
   // A missing page's command line is logged all the same, with the values it was sent.
   bool wantsBody() const override {
@@ -100,12 +102,20 @@ class RequestHandler::Route final : public http::RequestRoute {
       case Kind::Hidden:
         http::answerError(response, 404, "Not Found: hidden files are not served.");
         return;
+      case Kind::ForeignHost:
+        http::answerError(response, 403,
+                          handler_.names_.refusal(handler_.names_.classify(request.host) == LocalNames::Kind::Foreign
+                                                      ? request.host
+                                                      : request.targetHost));
+        return;
       case Kind::Target:
         break;
     }
     switch (target_.kind) {
       case UrlTarget::Kind::Page:
-        handler_.runner_.run(request, client, {target_.filePath, target_.scriptName, target_.pathInfo}, response);
+        handler_.runner_.run(request, client,
+                             {target_.filePath, target_.scriptName, target_.pathInfo, fromTheDeveloper(client)},
+                             response);
         return;
       case UrlTarget::Kind::File:
         if (!readsAFile(request.method)) {
@@ -131,20 +141,34 @@ class RequestHandler::Route final : public http::RequestRoute {
     }
   }
 
+  // A client on this machine that used one of its names: the developer at their browser,
+  // not another host, nor a page that rebound a name of its own to this machine.
+  bool fromTheDeveloper(const http::Client& client) const {
+    return http::isThisMachine(client.remoteEnd().address) &&
+           (host_ == LocalNames::Kind::ThisMachine || host_ == LocalNames::Kind::LoopbackLiteral);
+  }
+
   RequestHandler& handler_;
   Kind kind_;
+  LocalNames::Kind host_;
   UrlTarget target_;
 };
 
 RequestHandler::RequestHandler(std::string docRoot, gateway::PhpRunner& runner, gateway::Log& log,
-                               platform::Diagnostics& diagnostics)
-    : docRoot_(documentFolder(docRoot)), runner_(runner), log_(log), diagnostics_(diagnostics) {}
+                               platform::Diagnostics& diagnostics, LocalNames& names)
+    : docRoot_(documentFolder(docRoot)), runner_(runner), log_(log), diagnostics_(diagnostics), names_(names) {}
 
 std::unique_ptr<http::RequestRoute> RequestHandler::route(const http::Request& head) {
-  if (head.method == "OPTIONS" && head.rawPath == "*") return std::make_unique<Route>(*this, Route::Kind::AboutServer);
-  if (climbsOutOfRoot(head.document)) return std::make_unique<Route>(*this, Route::Kind::OutOfRoot);
-  if (namesHiddenFile(head.document)) return std::make_unique<Route>(*this, Route::Kind::Hidden);
-  return std::make_unique<Route>(*this, Route::Kind::Target, resolveUrl(head.document, docRoot_));
+  const LocalNames::Kind host = names_.classify(head.host);
+  // A full URL's host counts as much as the Host header: either may be what a page reads.
+  if (host == LocalNames::Kind::Foreign ||
+      (!head.targetHost.empty() && names_.classify(head.targetHost) == LocalNames::Kind::Foreign))
+    return std::make_unique<Route>(*this, Route::Kind::ForeignHost, LocalNames::Kind::Foreign);
+  if (head.method == "OPTIONS" && head.rawPath == "*")
+    return std::make_unique<Route>(*this, Route::Kind::AboutServer, host);
+  if (climbsOutOfRoot(head.document)) return std::make_unique<Route>(*this, Route::Kind::OutOfRoot, host);
+  if (namesHiddenFile(head.document)) return std::make_unique<Route>(*this, Route::Kind::Hidden, host);
+  return std::make_unique<Route>(*this, Route::Kind::Target, host, resolveUrl(head.document, docRoot_));
 }
 
 void RequestHandler::handle(const http::Request& request, const http::Client& client, http::Response& response) {

@@ -11,7 +11,8 @@ struct Site::Parts {
         edits(editsBelow(config.documentRoot)),
         pool(poolOptions(config, log, diagnostics, edits != nullptr)),
         runner(config.phpCommand, config.dispatcher, config.documentRoot, pool, *log, *escapeKey, *diagnostics),
-        handler(config.documentRoot, runner, *log, *diagnostics) {
+        names(config.hostsFile),
+        handler(config.documentRoot, runner, *log, *diagnostics, names) {
     runner.watchEdits(edits);
   }
 
@@ -29,6 +30,7 @@ struct Site::Parts {
     options.editsTold = editsTold;
     options.phpCgi = config.phpProgram;
     options.prependFile = config.dispatcher;
+    options.documentRoot = config.documentRoot;
     // What php-cgi itself says on its standard error belongs to the log the user reads;
     // its starts and failures are Pagewick's own.
     options.onStderrLine = [log](std::string_view line) { log->append(std::string(line)); };
@@ -42,6 +44,7 @@ struct Site::Parts {
   std::shared_ptr<platform::TreeWatch> edits;
   php::PhpWorkerPool pool;
   gateway::PhpRunner runner;
+  LocalNames names;
   RequestHandler handler;
 };
 

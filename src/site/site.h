@@ -23,6 +23,9 @@ class Site {
     std::string phpProgram;    // the program itself
     std::string documentRoot;  // a relative one lies below the working folder
     std::string dispatcher;    // the dispatcher script's full path
+    // Names listed there are this machine's, besides localhost and its own name (see
+    // LocalNames); a request for any other name is refused.
+    std::string hostsFile = "/etc/hosts";
     // The pool's sizes and bounds; its program, callbacks and diagnostics are the site's.
     php::PhpWorkerPool::Options pool;
     http::ReadLimits limits;

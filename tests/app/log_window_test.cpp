@@ -117,7 +117,7 @@ class MainFormTest : public QObject {
       http::Response response;
       http::Request get;
       get.document = "/a.txt";
-      get.host = "h";
+      get.host = "localhost";
       get.method = "GET";
       handler.handle(get, response);
     };
@@ -145,7 +145,7 @@ class MainFormTest : public QObject {
       http::Response response;
       http::Request login;
       login.document = "/login.php";
-      login.host = "h";
+      login.host = "localhost";
       login.method = "POST";
       login.body = "user=me&password=hunter2";
       handler.handle(login, response);

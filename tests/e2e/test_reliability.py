@@ -228,7 +228,7 @@ class ReliabilityTest(unittest.TestCase):
         silent = socket.create_connection(("127.0.0.1", self.port))
         slow = socket.create_connection(("127.0.0.1", self.port))
         try:
-            request = b"GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+            request = b"GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
             answered = []
             for i, byte in enumerate(request):
                 slow.sendall(bytes([byte]))
@@ -239,7 +239,7 @@ class ReliabilityTest(unittest.TestCase):
             slow.settimeout(10)
             self.assertEqual(split(read_answer(slow))[1], SMALL)
             # A POST without a length has no body and is answered at once (curl -X POST URL).
-            posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: x\r\n\r\n")
+            posted = exchange(self.port, b"POST /hello.php?n=7 HTTP/1.1\r\nHost: localhost\r\n\r\n")
             self.assertEqual(split(posted)[1], b"hello 7")
         finally:
             silent.close()

@@ -55,7 +55,14 @@ TEST(DebugTrigger, TakesXdebugsTriggersFromTheQueryAFormBodyOrACookie) {
 TEST(SecretFilter, HidesTheValuesOfFieldsThatNameSecretsAndNothingElse) {
   const std::pair<std::string, std::string> cases[] = {
       {"user=me&password=hunter2", "user=me&password=[filtered]"},
-      {"PASSWD=a&pwd=b&pass=c", "PASSWD=[filtered]&pwd=[filtered]&pass=c"},
+      {"PASSWD=a&pwd=b&pass=c", "PASSWD=[filtered]&pwd=[filtered]&pass=[filtered]"},
+      // Roundcube, WordPress, Drupal and payment forms.
+      {"_user=me&_pass=p&pass1=a&pass2=a&passphrase=b", "_user=me&_pass=[filtered]&pass1=[filtered]&pass2=[filtered]&"
+                                                          "passphrase=[filtered]"},
+      {"pin=1&CVV=2&cvc=3&card_number=4&credit_card=5&iban=6",
+       "pin=[filtered]&CVV=[filtered]&cvc=[filtered]&card_number=[filtered]&credit_card=[filtered]&iban=[filtered]"},
+      {"card%5Bpin%5D=1&card[cvv]=2&shipping=3&spinner=4&pinned=5",
+       "card%5Bpin%5D=[filtered]&card[cvv]=[filtered]&shipping=3&spinner=4&pinned=5"},
       {"csrf_token=t&api_key=k&salt=s&crypted=c&otp=1&client_secret=x",
        "csrf_token=[filtered]&api_key=[filtered]&salt=[filtered]&crypted=[filtered]&otp=[filtered]&"
        "client_secret=[filtered]"},
@@ -110,6 +117,10 @@ TEST(LoggedBody, ShowsEachKindOfBodyReadablyWithoutSecretsOrFileBytes) {
        R"({"user": "me", "Password":"[filtered]", "deep":[{"apiKey":"[filtered]"}], "n":1.5e3})"},
       {"json with an escaped key", "application/vnd.api+json", R"({"pass\u0077ord":"p","s":"a\"b"})",
        R"({"pass\u0077ord":"[filtered]","s":"a\"b"})"},
+      {"a form's fields as name and value", "application/json",
+       R"([{"value":"me","name":"user"},{"name":"password","value":{"a":1}},{"value":"p","name":"_pass"}])",
+       R"([{"value":"me","name":"user"},{"name":"password","value":"[filtered]"},{"value":"[filtered]","name":"_pass"}])"},
+      {"json pass", "application/json", R"({"pass":"p","name":"pin"})", R"({"pass":"[filtered]","name":"pin"})"},
       {"not json", "application/json", "{\"password\": ", "[13 bytes of application/json]"},
       {"too deep", "application/json", std::string(100, '[') + std::string(100, ']'), "[200 bytes of application/json]"},
       {"other", "image/png", "\x89PNG....", "[8 bytes of image/png]"},

@@ -424,20 +424,7 @@ TEST_F(HttpServerTest, SixtyFourClientsAtOnceOverflowNoListenQueue) {
   EXPECT_EQ(test::listenOverflows(), overflowsBefore);
 }
 
-// A client on another loopback address than 127.0.0.1 (any 127.x.y.z is this machine).
-platform::UniqueFd connectFrom(const char* source, unsigned short port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("cannot bind");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("cannot connect");
-  return fd;
-}
+platform::UniqueFd connectFrom(const char* source, unsigned short port) { return test::connectTo(port, source); }
 
 TEST_F(HttpServerTest, OneAddressCannotFillTheCap) {
   ServerOptions options;

@@ -195,7 +195,7 @@ void detachAfterFirstOutput(PhpWorkerPool& pool, const fs::path& script, bool an
                         {[&] { return sink.body().empty() ? Delivery::Continue : Delivery::Detach; },
                          std::chrono::milliseconds(5)});
   ASSERT_EQ(result.outcome, FastCgiOutcome::Detached) << result.failure;
-  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread), answered);
+  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread), answered, {});
 }
 
 // Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote

@@ -91,13 +91,32 @@ TEST_F(PhpSiteTest, AProcessAPageLeftBehindDoesNotHoldUpTheNextPage) {
   EXPECT_EQ(::kill(sleeper, 0), 0) << "the answers came only once the background process had ended";
 }
 
+// The line that ends an early answer cannot be forged by what a page logs for a client: a
+// page that flushes, then logs a search term, once had its answer cut there by a term that
+// held the line.
+TEST_F(PhpSiteTest, ALoggedClientTextCannotEndAnAnswerEarly) {
+  dir_.write("root/search.php",
+             "<?php echo 'results:'; while (ob_get_level()) ob_end_flush(); flush();"
+             " error_log('search: ' . $_GET['q']); echo ' one two three';");
+  for (const std::string forged : {"%0A%1B%5Bpagewick%3A%20the%20answer%20ends%20here%5D",
+                                   "%0A%1B%5Bpagewick%3A%20the%20answer%20ends%20here%20"
+                                   "0123456789abcdef0123456789abcdef%5D%0A"}) {
+    const std::string answer = get("/search.php?q=" + forged);
+    EXPECT_EQ(statusOf(answer), "200 OK") << answer;
+    EXPECT_EQ(test::bodyOf(answer), "results: one two three") << forged;
+  }
+  // The token never reaches the page's variables, where phpinfo() would show it.
+  dir_.write("root/server.php", "<?php echo json_encode(array_merge($_SERVER, $_ENV, getenv()));");
+  EXPECT_FALSE(contains(test::bodyOf(get("/server.php")), "PAGEWICK"));
+}
+
 // Every length around the point where the request's parameters fill a FastCGI record: a
 // parameter cut across two records made php-cgi drop the request.
 TEST_F(PhpSiteTest, RequestsOfEveryLengthAroundARecordsEndAreAnswered) {
   dir_.write("root/len.php", "<?php echo strlen($_GET['q'] ?? ''), ' ', strlen($_POST['b'] ?? '');");
   for (std::size_t length = 16150; length <= 16350; ++length) {
     const std::string answer = test::exchange(
-        site_->port(), "GET /len.php?q=" + std::string(length, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        site_->port(), "GET /len.php?q=" + std::string(length, 'x') + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_EQ(statusOf(answer), "200 OK") << "query of " << length;
     ASSERT_EQ(test::bodyOf(answer), std::to_string(length) + " 0");
   }

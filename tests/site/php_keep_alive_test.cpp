@@ -87,12 +87,12 @@ TEST_F(PhpSiteTest, APageCannotCloseOrKeepItsConnection) {
   dir_.write("root/keeper.php", "<?php header('Connection: keep-alive'); echo 'keeper';");
   const platform::UniqueFd client = test::connectTo(site_->port());
   std::string extra;
-  test::sendAll(client.get(), "GET /closer.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::sendAll(client.get(), "GET /closer.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string closer = test::readAnswer(client.get(), false, extra);
   EXPECT_EQ(test::bodyOf(closer), "closer");
   EXPECT_EQ(test::headerOf(closer, "Connection"), "keep-alive");
   EXPECT_EQ(test::headerOf(closer, "Keep-Alive"), "");
-  test::sendAll(client.get(), "GET /keeper.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  test::sendAll(client.get(), "GET /keeper.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const std::string keeper = test::readAnswer(client.get(), false, extra);
   EXPECT_EQ(test::bodyOf(keeper), "keeper");
   EXPECT_EQ(test::headerOf(keeper, "Connection"), "close");
@@ -104,10 +104,10 @@ TEST_F(PhpSiteTest, APageCannotCloseOrKeepItsConnection) {
 TEST_F(PhpSiteTest, APageOnAKeptConnectionIsToldWhenItsClientGoesAway) {
   {
     const platform::UniqueFd client = test::connectTo(site_->port());
-    test::sendAll(client.get(), "GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+    test::sendAll(client.get(), "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     std::string extra;
     EXPECT_EQ(test::bodyOf(test::readAnswer(client.get(), false, extra)), test::readFile(docRoot_ + "a.txt"));
-    test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: h\r\n\r\n");
+    test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(docRoot_ + "stream.pid"); }));
   }
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "aborted");
@@ -133,14 +133,14 @@ TEST_F(PhpSiteTest, APageThatSaysItsLengthIsAnsweredOnceItHasWrittenIt) {
   std::string extra;
   // The page cannot end before the test says so: an answer that waited for its end would
   // never come.
-  test::sendAll(client.get(), "GET /early.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::sendAll(client.get(), "GET /early.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string answer = test::readAnswer(client.get(), false, extra);
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(test::headerOf(answer, "Content-Length"), "5");
   EXPECT_EQ(test::bodyOf(answer), "hello");
   EXPECT_FALSE(fs::exists(docRoot_ + "early.done"));
   // The connection goes on meanwhile.
-  test::sendAll(client.get(), "GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::sendAll(client.get(), "GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(test::bodyOf(test::readAnswer(client.get(), false, extra)), "body { color: red; }\n");
 
   dir_.write("root/go", "");
@@ -166,7 +166,7 @@ TEST_F(PhpSiteTest, APageThatCallsFastCgiFinishRequestIsAnsweredWhileItRunsOn) {
              "file_put_contents(__DIR__ . '/finish.done', var_export([$first, $second], true));\n");
   const platform::UniqueFd client = test::connectTo(site_->port());
   std::string extra;
-  test::sendAll(client.get(), "GET /finish.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::sendAll(client.get(), "GET /finish.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string answer = test::readAnswer(client.get(), false, extra);
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(test::headerOf(answer, "X-Kept"), "yes");
@@ -183,7 +183,7 @@ TEST_F(PhpSiteTest, APageThatCallsFastCgiFinishRequestIsAnsweredWhileItRunsOn) {
   // Called before any output, when PHP has sent no headers yet: the answer ends with the
   // page, and what it wrote after the call goes nowhere.
   dir_.write("root/finish-first.php", "<?php fastcgi_finish_request(); echo 'late';");
-  test::sendAll(client.get(), "GET /finish-first.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::sendAll(client.get(), "GET /finish-first.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string empty = test::readAnswer(client.get(), false, extra);
   EXPECT_EQ(empty.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(test::bodyOf(empty), "");

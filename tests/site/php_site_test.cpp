@@ -249,8 +249,8 @@ TEST_F(PhpSiteTest, AnswersFilesWithTheirTypeAndRefusesWhatIsOutsideTheRoot) {
       {"/sub/..\\..\\outside.php", "500 Internal Server Error"},
       {"/sub/../../outside.php", "500 Internal Server Error"},
       {"/a.txt/../../outside.php", "500 Internal Server Error"},
-      {"http://h/../outside.php", "500 Internal Server Error"},
-      {"http://h/sub/%2E%2E/%2e%2E/outside.php", "500 Internal Server Error"},
+      {"http://localhost/../outside.php", "500 Internal Server Error"},
+      {"http://localhost/sub/%2E%2E/%2e%2E/outside.php", "500 Internal Server Error"},
       // Escapes are decoded once: what is left of a double escape or an overlong form is
       // a name like any other, and there is no such file.
       {"/%252e%252e/outside.php", "404 Not Found"},
@@ -444,7 +444,7 @@ TEST_F(PhpSiteTest, ChildrenReplacedAtTheirBoundLoseNoPage) {
 TEST_F(PhpSiteTest, APageIsToldWhenItsClientGoesAway) {
   {
     auto client = test::connectTo(site_->port());
-    test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: h\r\n\r\n");
+    test::sendAll(client.get(), "GET /stream.php?lines=600 HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(docRoot_ + "stream.pid"); }));
   }
   EXPECT_EQ(eventuallyRead(docRoot_ + "stream.ended"), "aborted");
@@ -573,6 +573,50 @@ TEST_F(PhpSiteTest, AnAutoPrependFileOfPhpsConfigurationStillRuns) {
   start((php / "php-cgi").string());
   dir_.write("root/sub/prepended.php", "<?php echo PREPENDED, ' ', $_SERVER['PHP_SELF'];");
   EXPECT_EQ(test::bodyOf(get("/sub/prepended.php/more")), "/sub/prepended.php /sub/prepended.php/more");
+}
+
+// A folder's .user.ini that names an auto_prepend_file (a firewall plugin installs one) no
+// longer takes the dispatcher's place: the dispatcher still checks the page and keeps its
+// parameters from it, and the user's file runs after it, the nearest .user.ini's winning.
+TEST_F(PhpSiteTest, AUserIniPrependRunsAfterTheDispatcherNotInstead) {
+  dir_.write("root/waf.php", "<?php define('GUARDED', 'root');");
+  dir_.write("root/app/waf.php", "<?php define('GUARDED', 'app');");
+  dir_.write("root/.user.ini", "auto_prepend_file = \"" + docRoot_ + "waf.php\"\n");
+  dir_.write("root/app/deeper/.user.ini", "auto_prepend_file = \"" + docRoot_ + "app/waf.php\"\n");
+  const std::string page =
+      "<?php echo defined('GUARDED') ? GUARDED : 'unguarded', ' ', function_exists('fastcgi_finish_request') ? 'finish' : '-',"
+      " ' ', ini_get('auto_prepend_file') === '" + buildDir() + "/call.php' ? 'dispatcher' : ini_get('auto_prepend_file'),"
+      " ' ', count(array_filter(array_keys($_SERVER), fn ($k) => str_starts_with($k, 'PAGEWICK')));";
+  dir_.write("root/page.php", page);
+  dir_.write("root/app/deeper/page.php", page);
+  EXPECT_EQ(test::bodyOf(get("/page.php")), "root finish dispatcher 0");
+  EXPECT_EQ(test::bodyOf(get("/app/deeper/page.php")), "app finish dispatcher 0");
+  // Nor can a page move it aside for the next one.
+  dir_.write("root/set.php", "<?php var_export(ini_set('auto_prepend_file', '/tmp/x.php'));");
+  EXPECT_EQ(test::bodyOf(get("/set.php")), "false");
+}
+
+// Compiled scripts are kept below the user's cache folder, private and across starts, not in
+// the memory-backed runtime folder that holds the sockets, where no memory figure counts them.
+TEST_F(PhpSiteTest, CompiledScriptsAreKeptInThePrivateCacheFolder) {
+  test::TempDir cache;
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  start(buildDir() + "/php/php-cgi");
+  ::unsetenv("XDG_CACHE_HOME");
+  dir_.write("root/compiled.php", "<?php echo 'compiled';");
+  // Opcache keeps no file changed within the last two seconds (it may still be written).
+  fs::last_write_time(docRoot_ + "compiled.php", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_EQ(test::bodyOf(get("/compiled.php")), "compiled");
+  const fs::path folder = cache.path() / "pagewick" / "opcache";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().string().ends_with("compiled.php.bin")) found = true;
+  EXPECT_TRUE(found) << "no compiled copy of the page below " << folder;
+  for (const auto& entry : fs::recursive_directory_iterator(site_->pool().socketFolder()))
+    EXPECT_FALSE(entry.path().string().ends_with(".bin")) << entry.path();
 }
 
 // "OPTIONS *" asks about the server itself: answered, never redirected or looked up.
@@ -719,7 +763,7 @@ TEST_F(PhpSiteTest, ALargeFileFetchedInRangesReassemblesExactly) {
   constexpr std::size_t kPiece = 1000 * 1000;
   for (std::size_t first = 0; first < content.size(); first += kPiece) {
     const std::string answer = test::exchange(
-        site_->port(), "GET /big.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=" + std::to_string(first) + "-" +
+        site_->port(), "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=" + std::to_string(first) + "-" +
                              std::to_string(first + kPiece - 1) + "\r\n\r\n");
     ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 206");
     joined += test::bodyOf(answer);

@@ -131,6 +131,27 @@ TEST_F(PhpXdebugTest, AnOrdinaryPageRunsWithoutXdebugAndReachesNoIde) {
   EXPECT_FALSE(ide_.accept(0ms));
 }
 
+// Another host's triggers run the page as any other: no debug worker starts for it, and no
+// session reaches the developer's IDE (an engine connects before the page answers). Nor does
+// this machine's browser on a name that is not this machine's (a rebound one) reach the
+// page at all.
+TEST_F(PhpXdebugTest, AnotherHostsTriggerRunsAnOrdinaryPage) {
+  const std::string port = std::to_string(site_->port());
+  for (const std::string trigger :
+       {"/loaded.php?XDEBUG_SESSION_START=ide HTTP/1.1\r\n", "/loaded.php HTTP/1.1\r\nCookie: XDEBUG_SESSION=ide\r\n"}) {
+    const std::string answer =
+        test::exchange(site_->port(), "GET " + trigger + "Host: localhost:" + port + "\r\n\r\n", false, "127.0.0.2");
+    EXPECT_EQ(test::bodyOf(answer), "not loaded") << trigger;
+    EXPECT_FALSE(ide_.accept(0ms)) << trigger;
+    const std::string rebound =
+        test::exchange(site_->port(), "GET " + trigger + "Host: rebind.attacker.example\r\n\r\n");
+    EXPECT_EQ(statusOf(rebound), "403 Forbidden") << rebound;
+    EXPECT_FALSE(ide_.accept(0ms)) << trigger;
+  }
+  // Only the ordinary manager ever ran.
+  EXPECT_EQ(site_->pool().masterPids().size(), 1u);
+}
+
 // On a debug worker a page sees the request as it does on any other: the same CGI variables,
 // folder and method, nothing of Pagewick's own.
 TEST_F(PhpXdebugTest, ADebuggedPageSeesWhatAnOrdinaryPageSees) {

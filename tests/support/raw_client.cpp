@@ -12,8 +12,15 @@
 
 namespace pagewick::test {
 
-platform::UniqueFd connectTo(unsigned short port) {
+platform::UniqueFd connectTo(unsigned short port, const char* source) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+      throw std::runtime_error(std::string("cannot bind to ") + source);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -116,8 +123,8 @@ std::string readAnswer(int fd, bool toHead, std::string& extra, std::chrono::mil
   }
 }
 
-std::string exchange(unsigned short port, std::string_view request, bool halfClose) {
-  platform::UniqueFd fd = connectTo(port);
+std::string exchange(unsigned short port, std::string_view request, bool halfClose, const char* source) {
+  platform::UniqueFd fd = connectTo(port, source);
   sendAll(fd.get(), request);
   if (halfClose) ::shutdown(fd.get(), SHUT_WR);
   std::string extra;

@@ -9,14 +9,17 @@
 
 namespace pagewick::test {
 
-platform::UniqueFd connectTo(unsigned short port);
+// A connection to 127.0.0.1:`port`, from `source` when given: another address of the
+// loopback (127.0.0.2) stands for another host.
+platform::UniqueFd connectTo(unsigned short port, const char* source = nullptr);
 
 // Sends every byte on a blocking socket (`flags` as for send); false once the peer is gone.
 bool sendAll(int fd, std::string_view bytes, int flags = 0);
 
 // Sends `request` (optionally half-closing afterwards) on a new connection and returns the
 // first answer (an interim 100 Continue before it included), then closes.
-std::string exchange(unsigned short port, std::string_view request, bool halfClose = false);
+std::string exchange(unsigned short port, std::string_view request, bool halfClose = false,
+                     const char* source = nullptr);
 
 std::string readUntilClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
