@@ -60,6 +60,54 @@ $__pagewick_prepend = (static function (): string {
         exit(1);
     };
 
+    // Files edited below the document root since this worker's opcache last heard, one per
+    // line: "F PATH" drops that file, "D PATH" a folder or a link and everything cached below
+    // it (other files may lie there now, with the same times); "*" means they are not all
+    // known, and every cached script's time is checked. First thing, so that a request
+    // refused below still leaves them dropped. PAGEWICK_RELINKED: a folder or a link changed
+    // a moment ago, so this worker forgets where paths led.
+    $edited = (string)($_SERVER['PAGEWICK_EDITED'] ?? '');
+    $relinked = isset($_SERVER['PAGEWICK_RELINKED']);
+    unset($_SERVER['PAGEWICK_EDITED'], $_ENV['PAGEWICK_EDITED'], $_SERVER['PAGEWICK_RELINKED'], $_ENV['PAGEWICK_RELINKED']);
+    if ($relinked) {
+        clearstatcache(true);
+    }
+    if ($edited !== '' && function_exists('opcache_invalidate')) {
+        $cached = null;
+        $scripts = static function () use (&$cached): array {
+            $cached ??= @opcache_get_status(true);
+            return is_array($cached) ? array_keys($cached['scripts'] ?? []) : [];
+        };
+        if ($edited === '*') {
+            $status = @opcache_get_status(true);
+            foreach (is_array($status) ? ($status['scripts'] ?? []) : [] as $script) {
+                $time = @filemtime($script['full_path']);
+                if ($time === false || !isset($script['timestamp']) || $time !== $script['timestamp']) {
+                    @opcache_invalidate($script['full_path'], true);
+                }
+            }
+        } else {
+            foreach (explode("\n", $edited) as $line) {
+                $path = substr($line, 2);
+                @opcache_invalidate($path, true);
+                if ($line[0] === 'D') {
+                    $below = [rtrim($path, '/') . '/'];
+                    $real = realpath($path);
+                    if ($real !== false) {
+                        $below[] = rtrim($real, '/') . '/';
+                    }
+                    foreach ($scripts() as $script) {
+                        foreach ($below as $folder) {
+                            if (str_starts_with($script, $folder)) {
+                                @opcache_invalidate($script, true);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     // A long argument string comes in pieces, each a parameter of its own.
     $argument = (string)($_SERVER['PAGEWICK_ARGUMENT'] ?? '');
     unset($_SERVER['PAGEWICK_ARGUMENT'], $_ENV['PAGEWICK_ARGUMENT']);
@@ -106,22 +154,6 @@ $__pagewick_prepend = (static function (): string {
     if ($pathInfo !== '') {
         $_SERVER['PATH_INFO'] = $pathInfo;
         $_SERVER['PATH_TRANSLATED'] = rtrim((string)($_SERVER['DOCUMENT_ROOT'] ?? ''), '/') . $pathInfo;
-    }
-
-    // Files may have been edited since this worker's opcache last looked (Pagewick watches
-    // the document root): every file it holds is checked once now, before the page is
-    // compiled, rather than each one on every request. Files outside the root are looked at
-    // by opcache itself every few seconds.
-    $lookForEdits = isset($_SERVER['PAGEWICK_LOOK_FOR_EDITS']);
-    unset($_SERVER['PAGEWICK_LOOK_FOR_EDITS'], $_ENV['PAGEWICK_LOOK_FOR_EDITS']);
-    if ($lookForEdits && function_exists('opcache_get_status')) {
-        $cached = @opcache_get_status(true);
-        foreach (is_array($cached) ? ($cached['scripts'] ?? []) : [] as $script) {
-            $time = @filemtime($script['full_path']);
-            if ($time === false || !isset($script['timestamp']) || $time !== $script['timestamp']) {
-                @opcache_invalidate($script['full_path'], true);
-            }
-        }
     }
 
     $answerEnd = (string)($_SERVER['PAGEWICK_ANSWER_END'] ?? '');

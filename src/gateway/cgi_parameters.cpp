@@ -94,7 +94,8 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
     out.emplace_back(std::string(kDispatcherArgument) + "_" + std::to_string(piece),
                      argument.substr(at, kDispatcherArgumentPiece));
   }
-  if (call.lookForEdits) out.emplace_back(kDispatcherLookForEdits, "1");
+  if (!call.edited.empty()) out.emplace_back(kDispatcherEdited, call.edited);
+  if (call.relinked) out.emplace_back(kDispatcherRelinked, "1");
   if (!call.answerEnd.empty()) out.emplace_back(kDispatcherAnswerEnd, call.answerEnd);
   return out;
 }

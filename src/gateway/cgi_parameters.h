@@ -30,9 +30,11 @@ struct PageCall {
   // along, and HEAD runs as GET); without it on a debug worker, php-cgi's own variables and
   // the method as sent.
   bool dispatcher = true;
-  // Files may have been edited since the worker's opcache last looked: the dispatcher looks
-  // at the time of every file it holds, before the page is compiled.
-  bool lookForEdits = false;
+  // The files edited below the document root since the worker's opcache last heard (see
+  // editedParameter): the dispatcher drops them before the page is compiled. Empty for none.
+  std::string edited{};
+  // A folder or a link changed a moment ago: the worker forgets where paths led.
+  bool relinked = false;
   // The token of the line that ends an early answer (see php/answer_end_line.h); a value of
   // this request's own, which none of its clients can know.
   std::string answerEnd{};
@@ -41,8 +43,9 @@ struct PageCall {
 // Carries PageCall::answerEnd to the dispatcher, which keeps it from the page's $_SERVER.
 inline constexpr char kDispatcherAnswerEnd[] = "PAGEWICK_ANSWER_END";
 
-// Set, to "1", when the dispatcher is to look for edited files (PageCall::lookForEdits).
-inline constexpr char kDispatcherLookForEdits[] = "PAGEWICK_LOOK_FOR_EDITS";
+// Carry PageCall::edited and PageCall::relinked (as "1").
+inline constexpr char kDispatcherEdited[] = "PAGEWICK_EDITED";
+inline constexpr char kDispatcherRelinked[] = "PAGEWICK_RELINKED";
 
 // php-cgi derives SCRIPT_NAME and PATH_INFO itself and may move them aside, so the page's
 // own values also travel in these, from which the dispatcher sets them again. No request

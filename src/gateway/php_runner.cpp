@@ -6,6 +6,7 @@
 
 #include "gateway/cgi_parameters.h"
 #include "gateway/debug_trigger.h"
+#include "gateway/edits_told.h"
 #include "http/error_answer.h"
 #include "text/line_splitter.h"
 #include "gateway/failure_page.h"
@@ -169,11 +170,11 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   php::PhpWorkerPool::Connection connection;
   if (!connectOrAnswer(connection, request, page, response)) return;
   const std::string answerEnd = connection.debug ? std::string() : platform::randomToken();
+  EditsForPage edits = editsFor(connection);
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
-                     std::string(page.pathInfo), !connection.debug,
-                     edits_ && !connection.debug && connection.lease.catchUpWith(edits_->changes()), answerEnd});
+                     std::string(page.pathInfo), !connection.debug, std::move(edits.edited), edits.relinked, answerEnd});
   PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd));
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
@@ -181,8 +182,27 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   fastcgi::FastCgiResult result =
       fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, watching(client, output));
   output.flushErrorLine();
+  // The dispatcher, which drops the edited files first thing, has run once PHP answered.
+  if (edits.upTo > 0 && (result.outcome == fastcgi::FastCgiOutcome::Completed || output.answeredEarly()))
+    connection.lease.markEditsTold(edits.upTo);
   answerFrom(result, connection, output, request.host, response);
   if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(page, output.errorText(), response);
+}
+
+PhpRunner::EditsForPage PhpRunner::editsFor(const php::PhpWorkerPool::Connection& connection) {
+  EditsForPage edits;
+  if (!edits_ || connection.debug || !editsFollowed_.load()) return edits;
+  if (!edits_->active()) {
+    // An npm install below the root, say: opcache looks at every file by itself from the next
+    // manager on, rather than every cached script being looked at for every page.
+    if (editsFollowed_.exchange(false)) pool_.stopTellingEdits();
+    return edits;
+  }
+  edits.upTo = edits_->changes();
+  const std::uint64_t told = connection.lease.editsTold();
+  if (told < edits.upTo) edits.edited = editedParameter(edits_->changesSince(told));
+  edits.relinked = edits_->foldersChangedWithin(php::PhpWorkerPool::kResolvedPathsKept);
+  return edits;
 }
 
 bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,9 +58,10 @@ class PhpRunner {
   // real page.
   void setOutputBound(unsigned long long bytes) noexcept { outputBound_ = bytes; }
 
-  // Edits below the document root, counted: a worker whose opcache has not looked since the
-  // last is told to look before the page (see php::PhpWorkerPool::Options::editsTold). None,
-  // workers look at every file on every request by themselves.
+  // Edits below the document root: a worker whose opcache has not heard of the latest is
+  // told which files changed before the page (see php::PhpWorkerPool::Options::editsTold).
+  // None, or once the tree can no longer be watched whole, workers look at every file on
+  // every request by themselves. Set before the first request.
   void watchEdits(std::shared_ptr<platform::TreeWatch> edits) noexcept { edits_ = std::move(edits); }
 
  private:
@@ -74,7 +77,16 @@ class PhpRunner {
   std::string scriptPath_;
   std::string documentRoot_;
   php::PhpWorkerPool& pool_;
+  // What a page is told of edits, and how far that goes, for its worker to be marked told.
+  struct EditsForPage {
+    std::uint64_t upTo = 0;
+    std::string edited;
+    bool relinked = false;
+  };
+  EditsForPage editsFor(const php::PhpWorkerPool::Connection& connection);
+
   std::shared_ptr<platform::TreeWatch> edits_;
+  std::atomic<bool> editsFollowed_{true};  // false once the tree could not be watched whole
   Log& log_;
   platform::EscapeKey& escapeKey_;
   platform::Diagnostics& diagnostics_;

@@ -71,14 +71,14 @@ class PhpCgiManager {
   // How many requests it has taken since it started, and since its children were last
   // replaced by fresh ones.
   unsigned long long served() const noexcept { return served_.load(); }
-  // Whether its children must look for edited files before a request, the count of edits
-  // having reached `edits`: true once for each count higher than any before. Its children
-  // share one opcache, so one look serves them all.
-  bool catchUpWithEdits(std::uint64_t edits) noexcept {
-    std::uint64_t seen = editsSeen_.load();
-    while (seen < edits)
-      if (editsSeen_.compare_exchange_weak(seen, edits)) return true;
-    return false;
+  // The number of the last edit below the document root that its children's opcache has
+  // been told of, by a request that went through the dispatcher (see PhpWorkerPool::Lease).
+  // Its children share one opcache, so one telling serves them all.
+  std::uint64_t editsTold() const noexcept { return editsTold_.load(); }
+  void markEditsTold(std::uint64_t edits) noexcept {
+    std::uint64_t told = editsTold_.load();
+    while (told < edits && !editsTold_.compare_exchange_weak(told, edits)) {
+    }
   }
   unsigned long long servedSinceRefresh() const noexcept { return served_.load() - servedAtRefresh_.load(); }
   int lostSlots() const noexcept { return lost_.load(); }
@@ -120,7 +120,7 @@ class PhpCgiManager {
   std::atomic<unsigned long long> servedAtRefresh_{0};
   std::atomic<int> lost_{0};
   std::atomic<int> answered_{0};  // of the busy slots
-  std::atomic<std::uint64_t> editsSeen_{0};
+  std::atomic<std::uint64_t> editsTold_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};
 };
 

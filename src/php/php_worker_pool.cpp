@@ -53,8 +53,8 @@ std::vector<std::string> iniArguments(const std::filesystem::path& program) {
 // `prependFile` is the dispatcher, `configuredPrepend` what PHP's configuration names as its
 // auto_prepend_file, which the dispatcher runs in turn.
 // `revalidateEachRequest`: opcache looks at every included file's time on every request;
-// otherwise every kRevalidateSeconds, the runner telling workers of edits between (see
-// Options::editsTold).
+// otherwise every 2 s, the runner telling workers of edits below the document root between
+// (see Options::editsTold).
 std::vector<std::string> phpArguments(const std::filesystem::path& program, const std::filesystem::path& prependFile,
                                       const std::string& configuredPrepend, bool revalidateEachRequest) {
   std::vector<std::string> arguments = iniArguments(program);
@@ -74,6 +74,12 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
   // told, only files outside the document root wait for the next look.
   arguments.insert(arguments.end(), {"-d", "opcache.validate_timestamps=1", "-d",
                                      revalidateEachRequest ? "opcache.revalidate_freq=0" : "opcache.revalidate_freq=2"});
+  // A folder or a link pointed elsewhere (a release switched by its link) must lead each
+  // request to the files there: opcache resolves every path before it looks a script up, not
+  // only the first time, and each child's cache of resolved paths forgets an entry soon
+  // (where edits are told, a request just after such a change clears it at once).
+  arguments.insert(arguments.end(), {"-d", "opcache.revalidate_path=1", "-d",
+                                     "realpath_cache_ttl=" + std::to_string(PhpWorkerPool::kResolvedPathsKept.count())});
   return arguments;
 }
 
@@ -207,8 +213,17 @@ PhpWorkerPool::Lease& PhpWorkerPool::Lease::operator=(Lease&& other) noexcept {
 
 pid_t PhpWorkerPool::Lease::masterPid() const noexcept { return manager_ ? manager_->masterPid() : 0; }
 
-bool PhpWorkerPool::Lease::catchUpWith(std::uint64_t edits) noexcept {
-  return manager_ && manager_->catchUpWithEdits(edits);
+std::uint64_t PhpWorkerPool::Lease::editsTold() const noexcept { return manager_ ? manager_->editsTold() : 0; }
+
+void PhpWorkerPool::Lease::markEditsTold(std::uint64_t edits) noexcept {
+  if (manager_) manager_->markEditsTold(edits);
+}
+
+void PhpWorkerPool::stopTellingEdits() {
+  std::lock_guard lock(mutex_);
+  if (!options_.editsTold) return;
+  options_.editsTold = false;
+  configStale_ = true;
 }
 
 void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
@@ -595,8 +610,10 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   std::string configuredPrepend;
   XdebugFacts xdebug;
   bool newConfiguration = false;
+  bool editsTold = false;
   {
     std::lock_guard lock(mutex_);
+    editsTold = options_.editsTold;
     if (configWatch_) {
       configuredPrepend = configWatch_->configuredPrependFile();
       xdebug = configWatch_->xdebug();
@@ -605,7 +622,7 @@ PhpWorkerPool::Launches PhpWorkerPool::launches() {
   }
   Launches launch;
   launch.ordinary.program = program_;
-  launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend, !options_.editsTold);
+  launch.ordinary.arguments = phpArguments(program_, options_.prependFile, configuredPrepend, !editsTold);
   // Each manager's master holds an opcache of its own: one started as the load grows would
   // compile every script anew (a second or more for a large application) just when pages
   // wait. Compiled scripts are also kept on disk, below the user's cache folder (never in

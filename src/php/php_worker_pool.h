@@ -104,9 +104,10 @@ class PhpWorkerPool {
     // child still finishing something ends later by itself.
     std::chrono::milliseconds refreshWait{1000};
     LineCallback onStderrLine;
-    // Whether the runner tells ordinary workers of edited files (Lease::catchUpWith, and the
-    // dispatcher's look at opcache's files): opcache then looks at file times every 2 s, not
-    // on every request.
+    // Whether the runner tells ordinary workers of the files edited below the document root
+    // (Lease::editsTold, and the dispatcher's invalidation of those files): opcache then looks
+    // at files' times every 2 s, for files outside the root, rather than on every request.
+    // See stopTellingEdits().
     bool editsTold = false;
     // Starts that failed and restarts after a change to PHP's configuration (notices), what
     // the pool did to repair itself (housekeeping); unset, standard error.
@@ -129,10 +130,12 @@ class PhpWorkerPool {
     Lease& operator=(const Lease&) = delete;
 
     pid_t masterPid() const noexcept;
-    // Whether this manager's children must look for edited files before this request, since
-    // the count of edits has reached `edits` (see Options::editsTold); from now on they count
-    // as told, whichever of its requests does the looking.
-    bool catchUpWith(std::uint64_t edits) noexcept;
+    // The edits below the document root this manager's children have been told of (see
+    // Options::editsTold): every request tells those after it, until one that was told up to
+    // `edits` has run its dispatcher (markEditsTold), so that each request that starts after
+    // an edit sees it, however many run at once.
+    std::uint64_t editsTold() const noexcept;
+    void markEditsTold(std::uint64_t edits) noexcept;
     // The request was cut off while its page may still run: the child counts as taken
     // until it is seen waiting for work again. Lets the lease go.
     void releaseAsCutOff() noexcept;
@@ -186,6 +189,14 @@ class PhpWorkerPool {
   // own line that ends an answer: never a line for the log.
   void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
                          bool answered, std::string answerEndLine);
+
+  // Edits are no longer told (the document root has grown past what can be watched): the next
+  // request starts managers whose opcache looks at every file's time on every request.
+  void stopTellingEdits();
+
+  // How long a worker's cache of resolved paths (PHP's realpath cache) keeps an entry where
+  // edits are told: a request within this long after a folder or a link changed clears it.
+  static constexpr std::chrono::seconds kResolvedPathsKept{2};
 
   // The most php-cgi children there are at once.
   int workerBound() const noexcept { return options_.maxWorkers; }

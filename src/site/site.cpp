@@ -8,7 +8,7 @@ struct Site::Parts {
       : log(std::move(l)),
         escapeKey(std::move(e)),
         diagnostics(d ? std::move(d) : platform::standardErrorDiagnostics()),
-        edits(editsBelow(config.documentRoot)),
+        edits(editsBelow(config.documentRoot, config.maxWatchedFolders)),
         pool(poolOptions(config, log, diagnostics, edits != nullptr)),
         runner(config.phpCommand, config.dispatcher, config.documentRoot, pool, *log, *escapeKey, *diagnostics),
         names(config.hostsFile),
@@ -18,8 +18,8 @@ struct Site::Parts {
 
   // Edits below the root, or none when the tree cannot be watched whole: then workers look
   // at every file's time on every request by themselves.
-  static std::shared_ptr<platform::TreeWatch> editsBelow(const std::string& documentRoot) {
-    auto watch = std::make_shared<platform::TreeWatch>(documentRoot);
+  static std::shared_ptr<platform::TreeWatch> editsBelow(const std::string& documentRoot, std::size_t maxFolders) {
+    auto watch = std::make_shared<platform::TreeWatch>(documentRoot, maxFolders);
     return watch->active() ? watch : nullptr;
   }
 

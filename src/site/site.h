@@ -9,6 +9,7 @@
 #include "php/php_worker_pool.h"
 #include "platform/diagnostics.h"
 #include "platform/escape_key.h"
+#include "platform/tree_watch.h"
 #include "site/request_handler.h"
 
 namespace pagewick::site {
@@ -26,6 +27,9 @@ class Site {
     // Names listed there are this machine's, besides localhost and its own name (see
     // LocalNames); a request for any other name is refused.
     std::string hostsFile = "/etc/hosts";
+    // Past this many folders below the root, edits are not followed and opcache looks at
+    // every file's time on every request instead (see platform::TreeWatch).
+    std::size_t maxWatchedFolders = platform::TreeWatch::kMaxFolders;
     // The pool's sizes and bounds; its program, callbacks and diagnostics are the site's.
     php::PhpWorkerPool::Options pool;
     http::ReadLimits limits;
