@@ -76,7 +76,12 @@ class Exchange {
         return std::move(result_);
       }
       if (sending_ && sendWhatTheSocketTakes()) continue;
-      if (waitAndReceive()) return std::move(result_);
+      if (waitAndReceive()) {
+        // What was read past what was delivered, for a caller that reads on (an abandoned
+        // or aborted request whose application still runs).
+        result_.unread = std::move(reader_);
+        return std::move(result_);
+      }
     }
   }
 
@@ -141,6 +146,7 @@ class Exchange {
         return false;
       }
     }
+    if (options_.applicationEnded && options_.applicationEnded()) return readWhatCameBeforeTheEnd();
     if (ready <= 0 || !(watch.revents & (POLLIN | POLLHUP | POLLERR))) return false;
     const ssize_t n = ::recv(socket_, incoming_.data(), incoming_.size(), MSG_DONTWAIT);
     if (n > 0) {
@@ -156,6 +162,20 @@ class Exchange {
       return true;
     }
     return false;
+  }
+
+  // The application's process has ended: what it wrote is read without waiting for more,
+  // since a process it left behind may keep the connection open for ever. Always over.
+  bool readWhatCameBeforeTheEnd() {
+    while (true) {
+      const ssize_t n = ::recv(socket_, incoming_.data(), incoming_.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      reader_.feed(std::string_view(incoming_.data(), static_cast<std::size_t>(n)));
+      while (auto record = reader_.next())
+        if (deliver(*record)) return true;
+    }
+    result_.failure = "the application's process ended before the end of the request";
+    return true;
   }
 
   // Delivers one record of the answer; true when the request is over.
@@ -217,18 +237,25 @@ FastCgiResult runFastCgiRequest(int socket, const NameValuePairs& params, BodySo
   return Exchange(socket, body, sink, options).run(params);
 }
 
-bool drainFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader unread,
-                        const std::function<void(std::string_view)>& onStderr) {
+AnswerRead readFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader& unread, std::chrono::milliseconds wait,
+                             const std::function<void(std::string_view)>& onStderr) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   std::vector<char> incoming(kReadSize);
   while (true) {
     while (auto record = unread.next()) {
       if (record->requestId != requestId) continue;
-      if (record->type == RecordType::EndRequest) return true;
+      if (record->type == RecordType::EndRequest) return AnswerRead::Ended;
       if (record->type == RecordType::Stderr && onStderr && !record->content.empty()) onStderr(record->content);
     }
-    const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watch{socket, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return AnswerRead::Closed;
+    if (ready == 0) return AnswerRead::NotYet;
+    const ssize_t n = ::recv(socket, incoming.data(), incoming.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return AnswerRead::Closed;
     unread.feed(std::string_view(incoming.data(), static_cast<std::size_t>(n)));
   }
 }

@@ -92,7 +92,8 @@ struct FastCgiResult {
   bool bodyFullySent = false;   // every byte of the body reached the socket
   std::uint16_t requestId = 0;  // the id the request was sent under
   std::string failure;          // for ConnectionLost: what went wrong, for the log
-  // For Detached: what was read of the rest of the answer, for drainFastCgiAnswer.
+  // For Detached, Aborted and Abandoned: what was read of the rest of the answer, for
+  // readFastCgiAnswer.
   RecordReader unread;
 };
 
@@ -102,6 +103,10 @@ struct FastCgiOptions {
   // own: a page may run as long as it likes.
   std::function<Delivery()> check;
   std::chrono::milliseconds checkInterval{200};
+  // Asked along with `check`: whether the application's process has ended, while a process
+  // it left behind may hold the connection open. What it sent is then read, and the
+  // request ends as ConnectionLost unless END_REQUEST was among it.
+  std::function<bool()> applicationEnded{};
 };
 
 // Runs one request on `socket`, a connected stream socket that stays the caller's and
@@ -116,10 +121,18 @@ struct FastCgiOptions {
 FastCgiResult runFastCgiRequest(int socket, const NameValuePairs& params, BodySource& body,
                                 OutputSink& sink, const FastCgiOptions& options = {});
 
-// Reads the rest of an answer that runFastCgiRequest left Detached and drops its standard
-// output, handing standard error to `onStderr`, until END_REQUEST or the connection ends.
-// True when END_REQUEST came. `requestId` and `unread` are FastCgiResult's.
-bool drainFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader unread,
-                        const std::function<void(std::string_view)>& onStderr);
+// How far readFastCgiAnswer got.
+enum class AnswerRead {
+  Ended,   // END_REQUEST came: the application has finished the request
+  Closed,  // the connection ended or failed first
+  NotYet,  // the wait passed
+};
+
+// Reads what comes of the rest of an answer that runFastCgiRequest left (Detached, Aborted or
+// Abandoned) for at most `wait`, drops its standard output and hands standard error to
+// `onStderr`. `requestId` is FastCgiResult's; `unread` starts as FastCgiResult::unread and
+// keeps what was read between calls.
+AnswerRead readFastCgiAnswer(int socket, std::uint16_t requestId, RecordReader& unread, std::chrono::milliseconds wait,
+                             const std::function<void(std::string_view)>& onStderr);
 
 }  // namespace pagewick::fastcgi

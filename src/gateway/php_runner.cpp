@@ -8,12 +8,15 @@
 #include "gateway/debug_trigger.h"
 #include "gateway/edits_told.h"
 #include "http/error_answer.h"
+#include "http/this_machine.h"
 #include "text/line_splitter.h"
 #include "gateway/failure_page.h"
 #include "fastcgi/fastcgi_client.h"
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
 #include "php/answer_end_line.h"
+#include "php/serving_child.h"
+#include "platform/child_process.h"
 #include "platform/random_token.h"
 
 namespace pagewick::gateway {
@@ -118,8 +121,37 @@ std::unique_ptr<fastcgi::BodySource> bodyOf(const http::Request& request) {
 // is asked at most every kClientCheckInterval, and first once the page has run that long:
 // each asking is a system call, and a page that answers sooner learns the same when its
 // answer is written.
-fastcgi::FastCgiOptions watching(const http::Client& client, PageOutput& output) {
+// Whether the php-cgi child that runs a page has ended, asked once the page has run a while:
+// its connection then ends with it, unless a process the page started holds a copy, and the
+// browser would wait for that process. Nothing is asked of a page that answers sooner.
+class ChildEndWatch {
+ public:
+  ChildEndWatch(int socket, pid_t master) : child_(socket, master) {}
+  bool ended() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook_) return false;
+    if (child_.exitNotifier() >= 0) return platform::waitReadable(child_.exitNotifier(), std::chrono::milliseconds(0));
+    nextLook_ = now + kLookEvery;
+    switch (child_.look()) {
+      case php::ServingChild::State::Finished:
+        return true;
+      case php::ServingChild::State::Unknown:
+        nextLook_ = std::chrono::steady_clock::time_point::max();  // the kernel will not say
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLookEvery{250};
+  php::ServingChild child_;
+  std::chrono::steady_clock::time_point nextLook_ = std::chrono::steady_clock::now() + kLookEvery;
+};
+
+fastcgi::FastCgiOptions watching(const http::Client& client, PageOutput& output, ChildEndWatch& child) {
   fastcgi::FastCgiOptions options;
+  options.applicationEnded = [&child] { return child.ended(); };
   options.check = [&client, &output, clientAsked = std::chrono::steady_clock::now()]() mutable {
     if (output.escapeHeld()) return fastcgi::Delivery::Detach;
     const auto now = std::chrono::steady_clock::now();
@@ -168,7 +200,7 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   log_.append(loggedCommandLine(phpPath_, scriptPath_, argument, request));
 
   php::PhpWorkerPool::Connection connection;
-  if (!connectOrAnswer(connection, request, page, response)) return;
+  if (!connectOrAnswer(connection, request, client, page, response)) return;
   const std::string answerEnd = connection.debug ? std::string() : platform::randomToken();
   EditsForPage edits = editsFor(connection);
   const CgiParameters parameters =
@@ -179,8 +211,9 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
   const auto body = bodyOf(request);
-  fastcgi::FastCgiResult result =
-      fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output, watching(client, output));
+  ChildEndWatch child(connection.socket.get(), connection.lease.masterPid());
+  fastcgi::FastCgiResult result = fastcgi::runFastCgiRequest(connection.socket.get(), parameters, *body, output,
+                                                             watching(client, output, child));
   output.flushErrorLine();
   // The dispatcher, which drops the edited files first thing, has run once PHP answered.
   if (edits.upTo > 0 && (result.outcome == fastcgi::FastCgiOutcome::Completed || output.answeredEarly()))
@@ -206,11 +239,14 @@ PhpRunner::EditsForPage PhpRunner::editsFor(const php::PhpWorkerPool::Connection
 }
 
 bool PhpRunner::connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
-                                const PageToRun& page, http::Response& response) {
+                                const http::Client& client, const PageToRun& page, http::Response& response) {
   try {
     // Another host's trigger runs the page as any other: a debugger session goes to the
-    // developer's IDE, and its workers are the developer's.
-    connection = pool_.connect(page.fromTheDeveloper && asksForDebugger(request));
+    // developer's IDE, and its workers are the developer's. Another host takes at most its
+    // share of the workers and turns.
+    const std::string& address = client.remoteEnd().address;
+    connection = pool_.connect({address, http::isThisMachine(address)},
+                               page.fromTheDeveloper && asksForDebugger(request));
     return true;
   } catch (const php::PhpWorkersBusy&) {
     http::answerError(response, 503, "Service Unavailable: every PHP worker stayed busy; try again shortly.");
@@ -230,8 +266,10 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
       return;
     case fastcgi::FastCgiOutcome::Detached:
       // The page runs on to its end; its output is read and dropped elsewhere.
-      pool_.drainInBackground(std::move(connection), result.requestId, std::move(result.unread),
-                              output.answeredEarly(), output.answerEndLine());
+      pool_.finishInBackground(std::move(connection),
+                               output.answeredEarly() ? php::PhpWorkerPool::RunsOn::Answered
+                                                      : php::PhpWorkerPool::RunsOn::Abandoned,
+                               result.requestId, std::move(result.unread), output.answerEndLine());
       if (output.answeredEarly()) {
         output.answer().finish(host, response);
         return;
@@ -239,10 +277,10 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
       break;
     case fastcgi::FastCgiOutcome::Aborted:
     case fastcgi::FastCgiOutcome::Abandoned:
-      // Closing the connection tells the page at its next output; it may go on
-      // (ignore_user_abort), so its worker counts as busy until it is seen idle again.
-      connection.socket.reset();
-      connection.lease.releaseAsCutOff();
+      // The page is told at its next output; it may go on (ignore_user_abort), so its worker
+      // stays taken until php-cgi has finished the connection.
+      pool_.finishInBackground(std::move(connection), php::PhpWorkerPool::RunsOn::ClientGone, result.requestId,
+                               std::move(result.unread), output.answerEndLine());
       break;
     case fastcgi::FastCgiOutcome::ConnectionLost:
       if (!result.failure.empty())

@@ -67,8 +67,8 @@ class PhpRunner {
  private:
   // A connection to a free worker, one with a debugger when the developer's `request` asks
   // for one; false, with `response` set to 503 or 500, when there is none.
-  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request, const PageToRun& page,
-                       http::Response& response);
+  bool connectOrAnswer(php::PhpWorkerPool::Connection& connection, const http::Request& request,
+                       const http::Client& client, const PageToRun& page, http::Response& response);
   // Sets `response` from how the page's run ended, and gives its worker back accordingly.
   void answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::Connection& connection, PageOutput& output,
                   const std::string& host, http::Response& response);

@@ -40,55 +40,108 @@ bool admitsAnother(std::span<const AdmissionClock::time_point> started, const Ad
   return quickOnes < quickBound(limits) + longOnes;
 }
 
-AdmissionClock::time_point nextTurnsLong(std::span<const AdmissionClock::time_point> started,
-                                         const AdmissionLimits& limits, AdmissionClock::time_point now,
-                                         bool knowsWorking) noexcept {
-  const auto after = knowsWorking ? limits.workingAfter : limits.longAfter;
-  const auto longSince = now - after;
-  for (const auto t : started)
-    if (t > longSince) return t + after;
-  return now + after;
-}
-
 bool anyRanLong(std::span<const AdmissionClock::time_point> started, const AdmissionLimits& limits,
                 AdmissionClock::time_point now) noexcept {
   return !started.empty() && started.front() <= now - limits.longAfter;
 }
 
-PageAdmission::Pass::Pass(Pass&& other) noexcept
-    : admission_(std::move(other.admission_)), start_(other.start_) {}
+bool admitsPageOf(const Asker& asker, std::span<const RunningPage> running, const AdmissionLimits& limits,
+                  AdmissionClock::time_point now, std::optional<int> working) {
+  std::vector<AdmissionClock::time_point> started;
+  started.reserve(running.size());
+  if (asker.thisMachine) {
+    for (const RunningPage& page : running)
+      if (page.asker.thisMachine) started.push_back(page.started);
+    // Which processes work is known for all pages, not for this machine's alone: at most
+    // as many of its own as it runs.
+    if (working) working = std::min(*working, static_cast<int>(started.size()));
+    return admitsAnother(started, limits, now, working);
+  }
+  int others = 0;
+  int theirs = 0;
+  int theirQuickOnes = 0;
+  for (const RunningPage& page : running) {
+    started.push_back(page.started);
+    if (page.asker.thisMachine) continue;
+    ++others;
+    if (page.asker.host != asker.host) continue;
+    ++theirs;
+    if (page.started > now - limits.workingAfter) ++theirQuickOnes;
+  }
+  if (limits.pagesPerHost > 0 && theirs >= limits.pagesPerHost) return false;
+  if (limits.turnsPerHost > 0 && theirQuickOnes >= limits.turnsPerHost) return false;
+  if (limits.allPages > 0 && others >= limits.allPages - limits.keptForThisMachine) return false;
+  return admitsAnother(started, limits, now, working);
+}
+
+PageAdmission::Pass::Pass(Pass&& other) noexcept : admission_(std::move(other.admission_)), page_(other.page_) {}
 
 PageAdmission::Pass& PageAdmission::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
     release();
     admission_ = std::move(other.admission_);
-    start_ = other.start_;
+    page_ = other.page_;
   }
   return *this;
 }
 
 void PageAdmission::Pass::release() noexcept {
-  if (auto admission = std::exchange(admission_, nullptr)) admission->leave(start_);
+  if (auto admission = std::exchange(admission_, nullptr)) admission->leave(page_);
 }
 
-PageAdmission::Pass PageAdmission::enter() {
+PageAdmission::Pass PageAdmission::enter(const Asker& asker, AdmissionClock::time_point until) {
   std::unique_lock lock(mutex_);
-  Waiter me;
+  Waiter me{asker, {}, std::nullopt};
   waiting_.push_back(&me);
   const auto myPlace = std::prev(waiting_.end());
-  // Only the first in line looks at the clock; the others wait until it has gone in.
-  while (!stopped_) {
-    if (waiting_.front() != &me) {
-      me.turn.wait(lock);
-      continue;
+  // Whoever waits first looks at the clock; the others wait to be let in, or for their turn
+  // to be first.
+  while (!me.admitted) {
+    const auto next = admitWhoMayGo(lock);
+    if (me.admitted) break;
+    if (AdmissionClock::now() >= until) {
+      waiting_.erase(myPlace);
+      if (!waiting_.empty()) waiting_.front()->turn.notify_one();
+      throw TurnNotGiven("no page could start within the wait");
     }
-    // Below the bound none can be long yet: no clock, no copy.
-    if (static_cast<long>(running_.size()) < quickBound(limits_)) break;
-    // A short copy, made only at the bound: the pages running at once, each a time.
-    const std::vector<AdmissionClock::time_point> started(running_.begin(), running_.end());
+    me.turn.wait_until(lock, waiting_.front() == &me ? std::min(next, until) : until);
+  }
+  waiting_.erase(myPlace);
+  if (!waiting_.empty()) waiting_.front()->turn.notify_one();
+  return Pass(shared_from_this(), *me.admitted);
+}
+
+AdmissionClock::time_point PageAdmission::admitWhoMayGo(std::unique_lock<std::mutex>& lock) {
+  while (true) {
+    // The common case, one of this machine's pages below the bound with nobody before it:
+    // no clock, no copy.
+    if (!stopped_ && waiting_.size() == 1 && waiting_.front()->asker.thisMachine && !waiting_.front()->admitted &&
+        thisMachineRunning_ < quickBound(limits_)) {
+      Waiter* only = waiting_.front();
+      running_.push_back({AdmissionClock::now(), only->asker});
+      ++thisMachineRunning_;
+      only->admitted = std::prev(running_.end());
+      return AdmissionClock::time_point::max();
+    }
+    if (stopped_) {
+      for (Waiter* waiter : waiting_)
+        if (!waiter->admitted) {
+          running_.push_back({AdmissionClock::now(), waiter->asker});
+          if (waiter->asker.thisMachine) ++thisMachineRunning_;
+          waiter->admitted = std::prev(running_.end());
+          waiter->turn.notify_one();
+        }
+      return AdmissionClock::time_point::max();
+    }
+    // A short copy, the pages running at once; the first waiter alone, below the bound for
+    // all, goes without it.
+    std::vector<RunningPage> pages(running_.begin(), running_.end());
     const auto now = AdmissionClock::now();
     std::optional<int> working;
-    if (working_ && anyRanLong(started, limits_, now)) {
+    std::vector<AdmissionClock::time_point> started;
+    started.reserve(pages.size());
+    for (const RunningPage& page : pages) started.push_back(page.started);
+    if (working_ && static_cast<long>(pages.size()) >= quickBound(limits_) && anyRanLong(started, limits_, now)) {
       // Asked without the lock, which pages leaving take; had one left meanwhile, its
       // wake-up went to nobody, so this look is made again.
       const auto seen = departures_;
@@ -98,18 +151,24 @@ PageAdmission::Pass PageAdmission::enter() {
       ++timesAskedWhetherPagesWork_;
       if (departures_ != seen) continue;
     }
-    if (admitsAnother(started, limits_, now, working)) break;
-    auto next = nextTurnsLong(started, limits_, now, working.has_value());
-    // A page that has run long may begin to wait at any moment. Counted from after the
-    // asking, which may itself take a while on a busy machine.
+    for (Waiter* waiter : waiting_) {
+      if (waiter->admitted || !admitsPageOf(waiter->asker, pages, limits_, now, working)) continue;
+      running_.push_back({now, waiter->asker});
+      if (waiter->asker.thisMachine) ++thisMachineRunning_;
+      waiter->admitted = std::prev(running_.end());
+      pages.push_back(running_.back());
+      waiter->turn.notify_one();
+    }
+    // The next moment the clock alone may let one in: a page turning long, or another
+    // host's page no longer quick. While pages that have run long work, whether one has
+    // begun to wait is asked again soon, counted from after the asking.
+    auto next = AdmissionClock::time_point::max();
+    for (const auto t : started)
+      for (const auto after : {limits_.longAfter, limits_.workingAfter})
+        if (t + after > now) next = std::min(next, t + after);
     if (working) next = std::min(next, AdmissionClock::now() + kWorkingLookEvery);
-    me.turn.wait_until(lock, next);
+    return next;
   }
-  waiting_.erase(myPlace);
-  running_.push_back(AdmissionClock::now());
-  // The next in line may go in as well (several pages turned long at once, or the stop).
-  if (!waiting_.empty()) waiting_.front()->turn.notify_one();
-  return Pass(shared_from_this(), std::prev(running_.end()));
 }
 
 std::optional<int> PageAdmission::askWorking() const noexcept {
@@ -125,9 +184,10 @@ std::uint64_t PageAdmission::timesAskedWhetherPagesWork() const {
   return timesAskedWhetherPagesWork_;
 }
 
-void PageAdmission::leave(std::list<AdmissionClock::time_point>::iterator start) noexcept {
+void PageAdmission::leave(std::list<RunningPage>::iterator page) noexcept {
   std::lock_guard lock(mutex_);
-  running_.erase(start);
+  if (page->asker.thisMachine) --thisMachineRunning_;
+  running_.erase(page);
   ++departures_;
   if (!waiting_.empty()) waiting_.front()->turn.notify_one();
 }

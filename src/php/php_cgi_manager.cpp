@@ -77,25 +77,6 @@ void PhpCgiManager::releaseSlot() noexcept {
   lastUsed_.store(Clock::now().time_since_epoch().count());
 }
 
-void PhpCgiManager::loseSlot() noexcept {
-  lost_.fetch_add(1);
-  releaseSlot();
-}
-
-void PhpCgiManager::reclaimLostSlots() {
-  if (lost_.load() == 0 || !master_.running()) return;
-  int working = 0;
-  for (const pid_t child : platform::childrenOf(master_.pid())) {
-    const auto waiting = platform::isWaitingInAccept(child);
-    if (!waiting || !*waiting) ++working;
-  }
-  // Children at work beyond the requests that hold slots run cut-off pages.
-  const int stillRunning = std::max(0, working - busy_.load());
-  int lost = lost_.load();
-  while (lost > stillRunning && !lost_.compare_exchange_weak(lost, stillRunning)) {
-  }
-}
-
 bool PhpCgiManager::moveTo(State next) noexcept {
   if (!canMove(state_, next)) return false;
   state_ = next;
@@ -108,7 +89,7 @@ void PhpCgiManager::fail(std::string reason) {
 }
 
 ManagerView PhpCgiManager::view(bool askExit) const {
-  return {state_,     children_,         busy_.load(), lost_.load(), lastUsed(), servedSinceRefresh(),
+  return {state_, children_, busy_.load(), lastUsed(), servedSinceRefresh(),
           askExit && state_ == State::Serving && master_.hasExited(), debug_, answered_.load()};
 }
 

@@ -54,15 +54,13 @@ class PhpCgiManager {
   int exitNotifier() const noexcept { return master_.exitNotifier(); }
   bool masterHasExited() const { return master_.hasExited(); }
 
-  // Slots: one per child. A request holds one from its reservation to the end of its
-  // answer. A slot is lost when its request was cut off (the client went away) while the
-  // child may still run the page: it counts as taken until reclaimLostSlots() sees the
-  // child waiting for work again.
+  // Slots: one per child. A request holds one from its reservation until php-cgi has
+  // finished its connection, whether or not its client still waits (see
+  // PhpWorkerPool::finishInBackground).
   int children() const noexcept { return children_; }
-  bool hasFreeSlot() const noexcept { return busy_.load() + lost_.load() < children_; }
+  bool hasFreeSlot() const noexcept { return busy_.load() < children_; }
   void reserveSlot() noexcept;
   void releaseSlot() noexcept;
-  void loseSlot() noexcept;
   int busySlots() const noexcept { return busy_.load(); }
   // A busy slot's page has been answered and runs on to its end; its holder forgets that
   // just after it releases the slot (a request that looked meanwhile is woken by the release).
@@ -81,9 +79,6 @@ class PhpCgiManager {
     }
   }
   unsigned long long servedSinceRefresh() const noexcept { return served_.load() - servedAtRefresh_.load(); }
-  int lostSlots() const noexcept { return lost_.load(); }
-  // Asks /proc which children wait for a connection and gives back lost slots accordingly.
-  void reclaimLostSlots();
 
   // Replaces every child by a fresh one that the master forks from PHP as it loaded it, its
   // opcache included: what the children grew to while serving goes back to the system, and
@@ -118,7 +113,6 @@ class PhpCgiManager {
   std::atomic<int> busy_{0};
   std::atomic<unsigned long long> served_{0};
   std::atomic<unsigned long long> servedAtRefresh_{0};
-  std::atomic<int> lost_{0};
   std::atomic<int> answered_{0};  // of the busy slots
   std::atomic<std::uint64_t> editsTold_{0};
   std::atomic<Clock::rep> lastUsed_{Clock::now().time_since_epoch().count()};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/child_process.h"
 #include "platform/process_table.h"
 #include "platform/whole_file.h"
 #include "platform/unix_socket.h"
 #include "fastcgi/fastcgi_client.h"
 #include "text/line_splitter.h"
 #include "php/dispatcher_lock.h"
+#include "php/serving_child.h"
 #include "php/php_cgi_manager.h"
 #include "php/php_config_watch.h"
 #include "php/php_error_reader.h"
@@ -126,6 +129,29 @@ void drainEventFd(int fd) {
 
 }  // namespace
 
+namespace {
+
+// The turns as the options set them. Another host takes at most a quarter of the workers, as
+// it takes at most a quarter of the connections, and a quarter of the turns; other hosts
+// together leave this machine as many workers as its quick pages take at once.
+AdmissionLimits admissionLimitsFor(const PhpWorkerPool::Options& options) {
+  const int quick = options.quickPagesAtOnce > 0
+                        ? options.quickPagesAtOnce
+                        : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1;
+  const int workers = options.maxWorkers > 0 ? options.maxWorkers : workerBoundForThisMachine();
+  AdmissionLimits limits;
+  limits.quickPagesAtOnce = quick;
+  limits.longAfter = options.longPageAfter;
+  limits.workingAfter = std::max(options.workingPageAfter, options.longPageAfter);
+  limits.pagesPerHost = std::max(1, workers / 4);
+  limits.turnsPerHost = std::max(1, (quick + 3) / 4);
+  limits.allPages = workers;
+  limits.keptForThisMachine = std::min(quick, workers - 1);
+  return limits;
+}
+
+}  // namespace
+
 int workerBoundForThisMachine() {
   constexpr long long kPerCore = 64;
   constexpr long long kBytesPerWorker = 40LL << 20;
@@ -226,12 +252,6 @@ void PhpWorkerPool::stopTellingEdits() {
   configStale_ = true;
 }
 
-void PhpWorkerPool::Lease::releaseAsCutOff() noexcept {
-  pass_.release();
-  forgetAnswered();
-  if (manager_) manager_->loseSlot();
-  manager_.reset();
-}
 
 PhpWorkerPool::PhpWorkerPool(Options options)
     : options_(std::move(options)),
@@ -239,11 +259,7 @@ PhpWorkerPool::PhpWorkerPool(Options options)
       folder_("pagewick-php"),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       freedSlots_(std::make_shared<FreedSlots>()),
-      admission_(std::make_shared<PageAdmission>(
-          AdmissionLimits{options_.quickPagesAtOnce > 0
-                              ? options_.quickPagesAtOnce
-                              : 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1,
-                          options_.longPageAfter, std::max(options_.workingPageAfter, options_.longPageAfter)},
+      admission_(std::make_shared<PageAdmission>(admissionLimitsFor(options_),
           [this] { return workingPages(); })) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
   options_.childrenPerManager = std::max(options_.childrenPerManager, 1);
@@ -385,7 +401,7 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::restartForConfiguration(std::uniqu
   return nullptr;
 }
 
-std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
+std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug, Clock::time_point queuedUntil) {
   std::unique_lock lock(mutex_);
   if (stopping_) throw PhpCgiUnavailable("PHP is shutting down");
   // Taking the events here, not only on the supervisor's thread, lets the very next request
@@ -399,7 +415,6 @@ std::shared_ptr<PhpCgiManager> PhpWorkerPool::reserve(bool debug) {
     configStale_ = false;
   }
 
-  const auto queuedUntil = Clock::now() + options_.queueWait;
   std::optional<Clock::time_point> answeredWaitEnds;
   while (true) {
     const Placement placement = placeRequest(snapshot(), limits_, debug);
@@ -479,15 +494,23 @@ bool PhpWorkerPool::xdebugAvailable() {
   return false;
 }
 
-PhpWorkerPool::Connection PhpWorkerPool::connect(bool debug) {
+PhpWorkerPool::Connection PhpWorkerPool::connect(const Asker& asker, bool debug) {
   if (debug && !xdebugAvailable()) debug = false;
+  // One wait in all, for the page's turn and then for a worker.
+  const auto queuedUntil = Clock::now() + options_.queueWait;
   // A debugger's page may stop at a breakpoint for minutes: it neither waits for its turn
-  // nor holds one.
+  // nor holds one (only this machine's requests start a debugger).
   PageAdmission::Pass pass;
-  if (!debug) pass = admission_->enter();
+  if (!debug) {
+    try {
+      pass = admission_->enter(asker, queuedUntil);
+    } catch (const TurnNotGiven&) {
+      throw PhpWorkersBusy("no page could start within " + std::to_string(options_.queueWait.count()) + " ms");
+    }
+  }
   std::string failure;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    Lease lease(reserve(debug), freedSlots_, std::move(pass));
+    Lease lease(reserve(debug, queuedUntil), freedSlots_, std::move(pass));
     try {
       const bool debugWorker = lease.manager_->debug();
       return Connection{platform::connectToUnixSocket(lease.manager_->socketPath().string()), std::move(lease),
@@ -519,9 +542,19 @@ void PhpWorkerPool::noticeOnce(const std::string& failure) {
   report(platform::Severity::Notice, failure);
 }
 
-void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
-                                      bool answered, std::string answerEndLine) {
-  // Shared, so that the work can be held by a std::function; only the drain touches it.
+namespace {
+
+// How often a page that runs on is looked at: a page whose client has gone, for its child
+// to take and then let go the connection; any other, for its child having ended while a
+// process the page left behind holds the connection open.
+constexpr std::chrono::milliseconds kClientGoneLook{50};
+constexpr std::chrono::milliseconds kRunningOnLook{250};
+
+}  // namespace
+
+void PhpWorkerPool::finishInBackground(Connection connection, RunsOn reason, std::uint16_t requestId,
+                                       fastcgi::RecordReader unread, std::string answerEndLine) {
+  // Shared, so that the work can be held by a std::function; only that work touches it.
   struct Rest {
     Connection connection;
     fastcgi::RecordReader unread;
@@ -529,26 +562,60 @@ void PhpWorkerPool::drainInBackground(Connection connection, std::uint16_t reque
   auto rest = std::make_shared<Rest>(Rest{std::move(connection), std::move(unread)});
   std::lock_guard lock(mutex_);
   if (stopping_) return;  // PHP is going; closing the connection is all there is to do
-  // An abandoned page is often one that runs away: nobody waits for it to end.
-  if (answered) rest->connection.lease.markAnswered();
-  auto work = [this, rest, requestId, answered, endLine = std::move(answerEndLine)] {
+  // An abandoned page is often one that runs away, and one whose client has gone gives
+  // nobody an answer: only a page answered early is waited for before the pool grows.
+  if (reason == RunsOn::Answered) rest->connection.lease.markAnswered();
+  auto work = [this, rest, reason, requestId, endLine = std::move(answerEndLine)] {
+    const int socket = rest->connection.socket.get();
+    ServingChild child(socket, rest->connection.lease.masterPid());
+    text::LineSplitter lines([this, &endLine](std::string_view line) {
+      // A page whose answer was whole by its length may still end it in words.
+      if (!line.empty() && line != endLine && options_.onStderrLine) options_.onStderrLine(line);
+    });
+    bool reading = true;    // this side still reads the connection
+    bool watching = true;   // the child is looked at (the kernel tells which it is)
+    const auto lookEvery = reason == RunsOn::ClientGone ? kClientGoneLook : kRunningOnLook;
+    auto nextLook = reason == RunsOn::ClientGone ? Clock::now() : Clock::now() + lookEvery;
     try {
-      text::LineSplitter lines([this, &endLine](std::string_view line) {
-        // A page whose answer was whole by its length may still end it in words.
-        if (!line.empty() && line != endLine && options_.onStderrLine) options_.onStderrLine(line);
-      });
-      fastcgi::drainFastCgiAnswer(rest->connection.socket.get(), requestId, std::move(rest->unread),
-                                  [&](std::string_view bytes) { lines.add(bytes); });
+      while (!stopped()) {
+        if (reading) {
+          const auto wait = std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - Clock::now()));
+          const auto read = fastcgi::readFastCgiAnswer(socket, requestId, rest->unread,
+                                                       watching ? wait : kRunningOnLook,
+                                                       [&](std::string_view bytes) { lines.add(bytes); });
+          if (read != fastcgi::AnswerRead::NotYet) break;  // ended, or the connection closed
+        } else if (child.exitNotifier() >= 0) {
+          platform::waitReadable(child.exitNotifier(), lookEvery);
+        }
+        if (!watching || Clock::now() < nextLook) continue;
+        nextLook = Clock::now() + lookEvery;
+        const ServingChild::State state = child.look();
+        if (state == ServingChild::State::Finished) break;
+        if (state == ServingChild::State::Unknown) {
+          // Read to the end instead; the page is not told its client has gone.
+          watching = false;
+          reading = true;
+        } else if (state == ServingChild::State::Serving && reason == RunsOn::ClientGone && reading) {
+          // Its next write fails, and its reading of the body ends. The connection stays open
+          // on this side, so that the kernel still says when the child lets go of it.
+          ::shutdown(socket, SHUT_RDWR);
+          reading = false;
+        }
+      }
       lines.finish();
     } catch (const std::exception& e) {
-      report(platform::Severity::Notice, std::string(answered ? "what a page wrote after its answer could not be read: "
-                                                              : "the rest of an abandoned page's answer could not be read: ") +
-                                             e.what());
+      report(platform::Severity::Notice, std::string("the rest of a page nobody waits for could not be read: ") + e.what());
     }
     rest->connection = Connection{};
   };
-  // Under the lock, so that stop() finds every drain it must wait for.
+  // Under the lock, so that stop() finds every such page it must wait for.
   drainThreads_.run(std::move(work));
+}
+
+bool PhpWorkerPool::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 std::vector<pid_t> PhpWorkerPool::masterPids() const {
@@ -725,8 +792,6 @@ PhpWorkerPool::Review PhpWorkerPool::reviewManagers() {
   std::vector<std::string> repairs;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& manager : managers_)
-      if (manager->state() != State::Starting) manager->reclaimLostSlots();
     const std::vector<ManagerView> views = snapshot(true);
     std::vector<std::shared_ptr<PhpCgiManager>> ended;
     for (const ReviewStep& step : php::reviewManagers(views, limits_, Clock::now())) {

@@ -136,14 +136,11 @@ class PhpWorkerPool {
     // an edit sees it, however many run at once.
     std::uint64_t editsTold() const noexcept;
     void markEditsTold(std::uint64_t edits) noexcept;
-    // The request was cut off while its page may still run: the child counts as taken
-    // until it is seen waiting for work again. Lets the lease go.
-    void releaseAsCutOff() noexcept;
 
    private:
     friend class PhpWorkerPool;
     void release() noexcept;
-    // The page has been answered and runs on to its end (see drainInBackground).
+    // The page has been answered and runs on to its end (see finishInBackground).
     void markAnswered() noexcept;
     // As the slot is let go: it no longer counts as held by an answered page.
     void forgetAnswered() noexcept;
@@ -176,19 +173,29 @@ class PhpWorkerPool {
   // A new connection to a free child of a manager that reflects PHP's configuration as it
   // is now. Throws PhpCgiUnavailable at once, with the reason, when php-cgi cannot be
   // started; the reason is also told as a notice, once while it stays the same. Throws
-  // PhpWorkersBusy when the bound's workers stayed busy for Options::queueWait.
+  // PhpWorkersBusy when the page found neither its turn nor a worker within
+  // Options::queueWait, in all. `asker` is who asks: another host than this machine takes at
+  // most a share of the pages at once and of the turns (see PageAdmission).
   // With `debug`, the child runs the page under Xdebug in debug mode (see xdebug_setup.h);
   // where Xdebug is not installed, an ordinary child runs it and a notice says once how to
   // install it.
-  Connection connect(bool debug = false);
+  Connection connect(const Asker& asker = {"", true}, bool debug = false);
 
-  // Reads the rest of a detached answer (see runFastCgiRequest) on a thread kept for it,
-  // drops its output and lets the lease go once the page has ended. `answered`: the page
-  // ended its answer itself (fastcgi_finish_request) and runs on; otherwise it was abandoned
-  // (the Escape key) and may run for as long as PHP lets it. `answerEndLine` is the request's
-  // own line that ends an answer: never a line for the log.
-  void drainInBackground(Connection connection, std::uint16_t requestId, fastcgi::RecordReader unread,
-                         bool answered, std::string answerEndLine);
+  // Why a page runs on without anybody waiting for its answer.
+  enum class RunsOn {
+    Answered,   // it ended its answer itself (fastcgi_finish_request) and works on
+    Abandoned,  // the Escape key: it runs undisturbed for as long as PHP lets it
+    ClientGone,  // its client went away: it is told at its next output, as under any server
+  };
+  // Takes over a page nobody waits for any more, on a thread kept for such pages: reads
+  // the rest of its answer and drops its output (its error output goes to the log, but for
+  // `answerEndLine`, the request's own line that ends an answer), and lets its worker go
+  // only once php-cgi has finished the connection: the child has ended the request, or
+  // ended. A page whose client has gone is told so once its child has taken the connection
+  // (its next output fails; ignore_user_abort decides). `requestId` and `unread` are
+  // runFastCgiRequest's, for a page it left; none for one it never ran to its end.
+  void finishInBackground(Connection connection, RunsOn reason, std::uint16_t requestId = 0,
+                          fastcgi::RecordReader unread = {}, std::string answerEndLine = {});
 
   // Edits are no longer told (the document root has grown past what can be watched): the next
   // request starts managers whose opcache looks at every file's time on every request.
@@ -218,7 +225,7 @@ class PhpWorkerPool {
  private:
   // A slot of a manager that takes requests now, after the configuration's restart when
   // one is due; waits in the queue while the bound is reached.
-  std::shared_ptr<PhpCgiManager> reserve(bool debug);
+  std::shared_ptr<PhpCgiManager> reserve(bool debug, PoolClock::time_point queuedUntil);
   // Waits, `lock` on `mutex_` released meanwhile, until a slot comes free or `until` passes,
   // unless `stillBlocked` (asked under the lock) says the request may go on already. False
   // when `until` passed first. Throws PhpCgiUnavailable when the pool stops.
@@ -251,6 +258,8 @@ class PhpWorkerPool {
   void refreshChildren(const std::vector<std::shared_ptr<PhpCgiManager>>& managers);
   void refreshWatch();
   void wakeSupervisor();
+  // Whether stop() has begun.
+  bool stopped() const;
   // Writes the .ini file that fixes the dispatcher for the document root.
   void lockDispatcher();
   void report(platform::Severity severity, const std::string& text) const;

@@ -12,7 +12,7 @@ bool takesRequests(ManagerState state) {
   return state == ManagerState::Serving || state == ManagerState::Starting || state == ManagerState::Refreshing;
 }
 
-bool runsNothing(const ManagerView& manager) { return manager.busy == 0 && manager.lost == 0; }
+bool runsNothing(const ManagerView& manager) { return manager.busy == 0; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ int workersHeld(std::span<const ManagerView> managers) {
   int held = 0;
   for (const ManagerView& manager : managers) {
     if (manager.state == ManagerState::Retiring) {
-      held += manager.busy + manager.lost;
+      held += manager.busy;
     } else if (manager.state != ManagerState::Failed) {
       held += manager.children;
     }
@@ -48,7 +48,7 @@ int workersHeld(std::span<const ManagerView> managers) {
 Placement placeRequest(std::span<const ManagerView> managers, const PoolLimits& limits, bool debug) {
   for (std::size_t i = 0; i < managers.size(); ++i) {
     const ManagerView& manager = managers[i];
-    if (manager.debug == debug && takesRequests(manager.state) && manager.busy + manager.lost < manager.children)
+    if (manager.debug == debug && takesRequests(manager.state) && manager.busy < manager.children)
       return {Placement::Kind::Take, i, 0};
   }
   const int room = limits.maxWorkers - workersHeld(managers);
@@ -117,7 +117,7 @@ std::optional<std::chrono::milliseconds> nextReviewIn(std::span<const ManagerVie
   int serving = 0;
   bool soon = false;
   for (const ManagerView& manager : managers) {
-    if (manager.state == ManagerState::Retiring || manager.lost > 0) soon = true;
+    if (manager.state == ManagerState::Retiring) soon = true;
     if (manager.state == ManagerState::Serving) {
       // A debug manager ends when idle: it is looked at until then.
       if (manager.debug || ++serving > limits.managersKept) soon = true;

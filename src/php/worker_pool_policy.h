@@ -30,8 +30,9 @@ using PoolClock = std::chrono::steady_clock;
 struct ManagerView {
   ManagerState state = ManagerState::Starting;
   int children = 1;
-  int busy = 0;  // slots held by requests
-  int lost = 0;  // slots of requests cut off while their page may still run
+  // Slots held by requests, from their reservation until php-cgi has finished their
+  // connection: a page whose client has gone still holds its slot while it runs.
+  int busy = 0;
   PoolClock::time_point lastUsed{};  // when a slot was last reserved or released
   unsigned long long servedSinceRefresh = 0;
   bool masterExited = false;

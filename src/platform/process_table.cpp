@@ -100,21 +100,4 @@ std::optional<int> runnableChildren(pid_t parent) {
   return runnable;
 }
 
-std::optional<bool> isWaitingInAccept(pid_t pid) {
-  // "NUMBER ARG1 ..." while blocked in a system call, "running" or "-1 ..." otherwise.
-  const std::string line = readProcFile("/proc/" + std::to_string(pid) + "/syscall");
-  if (line.empty()) return std::nullopt;
-  long number = -1;
-  unsigned long firstArgument = 0;
-  if (std::sscanf(line.c_str(), "%ld 0x%lx", &number, &firstArgument) != 2) return false;
-  bool accepting = false;
-#ifdef SYS_accept
-  accepting = accepting || number == SYS_accept;
-#endif
-#ifdef SYS_accept4
-  accepting = accepting || number == SYS_accept4;
-#endif
-  return accepting && firstArgument == 0;
-}
-
 }  // namespace pagewick::platform

@@ -460,7 +460,8 @@ TEST(FastCgiClient, SinkCanDetachTheRestOfTheAnswerOrAbort) {
     EXPECT_EQ(sink.stream('e'), c.stderrSeen);
     if (c.action == Delivery::Detach) {
       // The rest is the caller's to drain, up to the application's end of the request.
-      EXPECT_TRUE(drainFastCgiAnswer(pair.client.get(), result.requestId, std::move(result.unread), {}));
+      EXPECT_EQ(readFastCgiAnswer(pair.client.get(), result.requestId, result.unread, std::chrono::seconds(30), {}),
+                AnswerRead::Ended);
       application.join();
       EXPECT_FALSE(applicationSawClose);
     }

@@ -38,9 +38,6 @@ TEST(PageAdmissionRule, AboutAsManyAsTheCoresRunAndEveryLongPageMakesRoomForTwo)
   };
   for (const auto& c : cases) EXPECT_EQ(admitsAnother(c.started, limits, at), c.admits) << c.started.size();
 
-  // The waiting request looks again when the oldest quick page turns long.
-  const std::vector<Clock::time_point> running{t(60ms), t(30ms), t(10ms)};
-  EXPECT_EQ(nextTurnsLong(running, limits, at), t(30ms) + 50ms);
   // A bound of none still lets one page run.
   EXPECT_TRUE(admitsAnother({}, AdmissionLimits{.quickPagesAtOnce = 0}, at));
 }
@@ -72,11 +69,40 @@ TEST(PageAdmissionRule, APageThatWaitsMakesRoomSoonAndOneThatWorksLate) {
   for (const auto& c : cases)
     EXPECT_EQ(admitsAnother(c.started, limits, at, c.working), c.admits)
         << c.started.size() << " running, " << c.working.value_or(-1) << " working";
+}
 
-  // Told whether pages work, the clock alone admits another once the oldest works long.
-  const std::vector<Clock::time_point> running{t(60ms), t(10ms)};
-  EXPECT_EQ(nextTurnsLong(running, limits, at, true), t(60ms) + 250ms);
-  EXPECT_EQ(nextTurnsLong(running, limits, at, false), t(10ms) + 20ms);
+// Another host takes at most its share of the pages at once and of the turns, and other
+// hosts together leave room for this machine's, whose pages take turns among themselves.
+TEST(PageAdmissionRule, AnotherHostWaitsForItsShareWhileThisMachineFindsRoom) {
+  const AdmissionLimits limits{.quickPagesAtOnce = 2, .longAfter = 20ms, .workingAfter = 250ms, .pagesPerHost = 3,
+                               .turnsPerHost = 1, .allPages = 8, .keptForThisMachine = 2};
+  const Clock::time_point at = Clock::time_point{} + 10s;
+  const auto t = [&](std::chrono::milliseconds ago) { return at - ago; };
+  const Asker me{"127.0.0.1", true};
+  const Asker other{"10.0.0.2", false};
+  const Asker third{"10.0.0.3", false};
+  struct Case {
+    std::string name;
+    std::vector<RunningPage> running;
+    Asker asker;
+    bool admits;
+  };
+  const std::vector<Case> cases{
+      {"nothing runs", {}, other, true},
+      {"its one turn is taken by a quick page", {{t(5ms), other}}, other, false},
+      {"another host's turn is its own", {{t(5ms), other}}, third, true},
+      {"its page works past the turn's bound: room again", {{t(300ms), other}}, other, true},
+      {"three long pages are its share", {{t(900ms), other}, {t(800ms), other}, {t(700ms), other}}, other, false},
+      {"this machine's pages take turns among themselves",
+       {{t(900ms), other}, {t(800ms), other}, {t(700ms), other}, {t(5ms), third}, {t(5ms), third}}, me, true},
+      {"and wait only for their own", {{t(5ms), me}, {t(4ms), me}, {t(900ms), other}}, me, false},
+      {"while a host waits for this machine's quick pages too", {{t(5ms), me}, {t(4ms), me}}, other, false},
+      {"hosts together leave this machine its room",
+       {{t(900ms), other}, {t(900ms), other}, {t(900ms), other}, {t(900ms), third}, {t(900ms), third},
+        {t(900ms), third}},
+       Asker{"10.0.0.4", false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admitsPageOf(c.asker, c.running, limits, at), c.admits) << c.name;
 }
 
 // Enters on a thread of its own; `entered` is set once it has.
@@ -142,6 +168,30 @@ TEST(PageAdmission, APageThatWorksHoldsItsPlaceUntilItsProcessWaits) {
   working.store(0);
   EXPECT_TRUE(eventually([&] { return next.entered.load(); }));
   EXPECT_EQ(admission->running(), 2u);
+}
+
+// A host that waits for its share holds back nobody who came after it, and a page that
+// cannot start within its wait is told so.
+TEST(PageAdmission, AHostAtItsShareWaitsAloneAndNoLongerThanItsWait) {
+  auto admission = std::make_shared<PageAdmission>(
+      AdmissionLimits{.quickPagesAtOnce = 4, .longAfter = 1h, .workingAfter = 1h, .pagesPerHost = 1, .turnsPerHost = 1});
+  const Asker other{"10.0.0.2", false};
+  PageAdmission::Pass first = admission->enter(other);
+  std::atomic<bool> refused{false};
+  std::jthread waiting([&] {
+    try {
+      admission->enter(other, Clock::now() + 200ms);
+    } catch (const TurnNotGiven&) {
+      refused = true;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return admission->waiting() == 1; }));
+  // Behind it, this machine and a third host go in at once.
+  PageAdmission::Pass mine = admission->enter({"127.0.0.1", true}, Clock::now() + 1h);
+  PageAdmission::Pass third = admission->enter({"10.0.0.3", false}, Clock::now() + 1h);
+  EXPECT_EQ(admission->running(), 3u);
+  EXPECT_TRUE(eventually([&] { return refused.load(); }));
+  EXPECT_EQ(admission->waiting(), 0u);
 }
 
 TEST(PageAdmission, StopLetsEveryWaitingPageIn) {

@@ -195,7 +195,9 @@ void detachAfterFirstOutput(PhpWorkerPool& pool, const fs::path& script, bool an
                         {[&] { return sink.body().empty() ? Delivery::Continue : Delivery::Detach; },
                          std::chrono::milliseconds(5)});
   ASSERT_EQ(result.outcome, FastCgiOutcome::Detached) << result.failure;
-  pool.drainInBackground(std::move(connection), result.requestId, std::move(result.unread), answered, {});
+  pool.finishInBackground(std::move(connection),
+                          answered ? PhpWorkerPool::RunsOn::Answered : PhpWorkerPool::RunsOn::Abandoned,
+                          result.requestId, std::move(result.unread));
 }
 
 // Output buffering is on in Debian's php.ini: a page that waits must flush what it wrote
@@ -584,8 +586,8 @@ TEST_F(PhpWorkerPoolTest, ACutOffPageKeepsItsChildTakenUntilItHasEnded) {
   });
   client.join();
   ASSERT_EQ(slowRun.result.outcome, FastCgiOutcome::Abandoned);
-  cut.socket.reset();
-  cut.lease.releaseAsCutOff();
+  pool.finishInBackground(std::move(cut), PhpWorkerPool::RunsOn::ClientGone, slowRun.result.requestId,
+                          std::move(slowRun.result.unread));
 
   PageRun during;
   runPage(pool, hello, during);

@@ -19,14 +19,13 @@ struct M {
   S state = S::Serving;
   int children = 8;
   int busy = 0;
-  int lost = 0;
   std::chrono::milliseconds idleFor = 0ms;
   unsigned long long served = 0;
   bool exited = false;
   bool debug = false;
   int answered = 0;
 
-  ManagerView view() const { return {state, children, busy, lost, kNow - idleFor, served, exited, debug, answered}; }
+  ManagerView view() const { return {state, children, busy, kNow - idleFor, served, exited, debug, answered}; }
 };
 
 std::vector<ManagerView> views(const std::vector<M>& managers) {
@@ -84,13 +83,12 @@ TEST(WorkerPoolPolicy, ARequestTakesAFreeSlotElseGrowsUnderTheBoundElseQueues) {
       {"the first with a free slot, in order", {{.busy = 8}, {.busy = 1}, {.busy = 0}}, 72, {K::Take, 1, 0}},
       {"a starting manager's slot is waited for", {{.state = S::Starting}}, 72, {K::Take, 0, 0}},
       {"so is a refreshing one's", {{.state = S::Refreshing, .busy = 2}}, 72, {K::Take, 0, 0}},
-      {"lost slots count as taken", {{.busy = 4, .lost = 4}}, 72, {K::Start, 0, 32}},
       {"a retiring manager takes nothing", {{.state = S::Retiring, .busy = 1}}, 72, {K::Start, 0, 8}},
       {"all busy: grows by more children", {{.busy = 8}}, 72, {K::Start, 0, 32}},
       {"growth is cut to the room left", {{.busy = 8}, {.children = 32, .busy = 32}}, 50, {K::Start, 0, 10}},
       {"at the bound: queue", {{.busy = 8}, {.children = 32, .busy = 32}}, 40, {K::Queue, 0, 0}},
       {"a retiring manager's busy workers count against the bound",
-       {{.busy = 8}, {.state = S::Retiring, .children = 32, .busy = 30, .lost = 2}},
+       {{.busy = 8}, {.state = S::Retiring, .children = 32, .busy = 32}},
        40,
        {K::Queue, 0, 0}},
       {"a retiring manager's idle children do not", {{.busy = 8}, {.state = S::Retiring, .children = 32, .busy = 1}}, 40,
@@ -163,9 +161,9 @@ TEST(WorkerPoolPolicy, AReviewRetiresEndsAndRefreshesAsTheStateAndTheTimeSay) {
        {{Step::RetireIdle, 1}, {Step::End, 1}}},
       {"not before idleEnd", {{.idleFor = 10s}, {.idleFor = 4999ms}}, {}},
       {"the first is kept however long it idles", {{.idleFor = 1h}}, {}},
-      {"a second one with a lost slot stays", {{}, {.lost = 1, .idleFor = 1min}}, {}},
+      {"a second one whose page runs on stays", {{}, {.busy = 1, .idleFor = 1min}}, {}},
       {"a retiring manager ends once it runs nothing", {{}, {.state = S::Retiring}}, {{Step::End, 1}}},
-      {"not while a cut-off page may still run", {{}, {.state = S::Retiring, .lost = 1}}, {}},
+      {"not while a page whose client has gone still runs", {{}, {.state = S::Retiring, .busy = 1}}, {}},
       {"the whole pool idle for refreshWhenIdle: served managers are refreshed",
        {{.idleFor = 31s, .served = 7}, {.state = S::Retiring, .idleFor = 31s}},
        {{Step::Refresh, 0}, {Step::End, 1}}},
@@ -195,7 +193,6 @@ TEST(WorkerPoolPolicy, TheSupervisorLooksAgainOnlyWhileSomethingWaitsForIt) {
       {"one manager that served nothing since its refresh", {{}}, false},
       {"one that served: its refresh comes after a pause", {{.served = 1}}, true},
       {"a retiring one", {{}, {.state = S::Retiring}}, true},
-      {"a lost slot", {{.lost = 1}}, true},
       {"more managers than are kept", {{}, {}}, true},
       {"a starting one alone", {{.state = S::Starting}}, false},
       {"a debug manager, until it ends", {{}, {.debug = true}}, true},
