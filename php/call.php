@@ -53,6 +53,22 @@ if (!function_exists('fastcgi_finish_request')) {
 }
 
 $__pagewick_prepend = (static function (): string {
+    // A copy of this worker that the page forked (pcntl_fork) and that returns instead of
+    // exiting would end its copy of the request and then take connections as a worker of
+    // its own, which nobody counts. It ends with its script instead.
+    $worker = getmypid();
+    register_shutdown_function(static function () use ($worker): void {
+        if (getmypid() !== $worker && function_exists('posix_kill')) {
+            posix_kill(getmypid(), 9);
+        }
+    });
+    // Such copies of earlier requests that have ended are this worker's to reap: nobody else
+    // waits for them.
+    if (function_exists('pcntl_waitpid')) {
+        while (pcntl_waitpid(-1, $status, WNOHANG) > 0) {
+        }
+    }
+
     $refuse = static function (string $why): void {
         header('Status: 500 Internal Server Error');
         header('Content-Type: text/plain; charset=utf-8');

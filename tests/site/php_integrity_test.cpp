@@ -44,6 +44,27 @@ TEST_F(PhpSiteTest, AForkedChildsLateOutputNeverReachesAnotherRequest) {
   }
 }
 
+// A forked copy of a worker that returns from the page instead of exiting ends with its
+// script: it never goes on to take connections as a worker nobody counts (85 PHP processes
+// once served the pool's sockets for 8 children, 41 of them re-parented to init).
+TEST_F(PhpSiteTest, AForkedCopyThatReturnsEndsWithItsScript) {
+  dir_.write("root/forkret.php", "<?php $pid = pcntl_fork(); echo $pid === 0 ? 'copy' : 'worker';");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(test::bodyOf(get("/forkret.php")), "worker");
+  const auto masters = site_->pool().masterPids();
+  ASSERT_EQ(masters.size(), 1u);
+  const auto inGroup = [&] {
+    std::size_t count = 0;
+    for (const auto& process : platform::liveProcesses())
+      if (process.group == masters[0]) ++count;
+    return count;
+  };
+  // The master and its two children; the copies end, and are reaped by the next pages.
+  EXPECT_TRUE(eventually([&] {
+    get("/echo.php");
+    return inGroup() == 3;
+  })) << inGroup();
+}
+
 // A page that may have started is never run again: PHP buffers its output, so a worker
 // that dies without a byte may still have done the page's work.
 TEST_F(PhpSiteTest, APageWhoseWorkerDiesRunsOnceAndIsAnswered502) {
