@@ -51,6 +51,9 @@ void PhpCgiManager::start(const PhpCgiLaunch& launch) {
   platform::ChildProcess::Options options;
   options.ownProcessGroup = true;
   options.parentDeathSignal = SIGTERM;
+  // What pages leave behind (a daemon, a background job, a copy they forked) falls back to
+  // the keeper, which ends all of it once the master has ended or Pagewick has, however.
+  options.keeper = true;
   try {
     master_ = platform::ChildProcess(request, options);
   } catch (...) {

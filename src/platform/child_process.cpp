@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/deadline_poll.h"
@@ -29,13 +30,23 @@ std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
   return pointers;
 }
 
+// What the report pipe carries, each a single write: a step that failed before exec, or the
+// pid of the child a keeper started.
+struct Report {
+  int kind;  // kFailed or kStarted
+  int first;
+  int second;
+};
+constexpr int kFailed = 1;
+constexpr int kStarted = 2;
+
 // Between fork and exec only async-signal-safe calls: the other threads' locks may be held
 // by nobody in the child. Reports the failing step's errno on `report` and exits.
 [[noreturn]] void execChild(const SpawnRequest& request, const ChildProcess::Options& options, pid_t parent,
                             int report, char* const* argv, char* const* envp, const char* program) {
   auto fail = [report](int step) {
-    const int error[2] = {step, errno};
-    [[maybe_unused]] const ssize_t n = ::write(report, error, sizeof error);
+    const Report failed{kFailed, step, errno};
+    [[maybe_unused]] const ssize_t n = ::write(report, &failed, sizeof failed);
     ::_exit(127);
   };
   if (options.ownProcessGroup && ::setpgid(0, 0) != 0) fail(1);
@@ -77,6 +88,117 @@ std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
   ::_exit(127);
 }
 
+// The keeper's own part, after fork and never exec: async-signal-safe calls only, and no
+// memory of its own but its stack.
+namespace keeper {
+
+// Reads a small /proc file into `buffer`; its length, 0 when it cannot be read.
+std::size_t readSmallFile(const char* path, char* buffer, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t length = 0;
+  while (length < size) {
+    const ssize_t n = ::read(fd, buffer + length, size - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return length;
+}
+
+// "/proc/PID/task/PID/children" for `pid`, written into `path`.
+void childrenPath(pid_t pid, char* path) {
+  char digits[16];
+  int count = 0;
+  for (unsigned long value = static_cast<unsigned long>(pid); count == 0 || value > 0; value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+  char* at = path;
+  for (const char* part = "/proc/"; *part; ++part) *at++ = *part;
+  for (int i = count; i-- > 0;) *at++ = digits[i];
+  for (const char* part = "/task/"; *part; ++part) *at++ = *part;
+  for (int i = count; i-- > 0;) *at++ = digits[i];
+  for (const char* part = "/children"; *part; ++part) *at++ = *part;
+  *at = '\0';
+}
+
+// Kills every process below this one, again and again as their orphans fall back to it,
+// reaps them, then ends. Bounded: where /proc cannot list them, it gives up after a while.
+[[noreturn]] void endEverythingBelow() {
+  char path[64];
+  childrenPath(::getpid(), path);
+  const timespec pause{0, 5'000'000};
+  for (int round = 0; round < 2000; ++round) {
+    char list[4096];
+    const std::size_t length = readSmallFile(path, list, sizeof list);
+    pid_t pid = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+      if (i < length && list[i] >= '0' && list[i] <= '9') {
+        pid = pid * 10 + (list[i] - '0');
+      } else if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        pid = 0;
+      }
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) break;
+    ::nanosleep(&pause, nullptr);
+  }
+  ::_exit(0);
+}
+
+extern "C" void onOwnerEnded(int) { endEverythingBelow(); }
+
+// The keeper: takes over everything `child` starts as a subreaper, and ends all of it once
+// `child` has ended or the program (`owner`) has, however it ended.
+[[noreturn]] void run(const SpawnRequest& request, const ChildProcess::Options& options, pid_t owner, int report,
+                      char* const* argv, char* const* envp, const char* program) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defaults, nullptr);
+  struct sigaction ended {};
+  ended.sa_handler = onOwnerEnded;
+  sigfillset(&ended.sa_mask);
+  ::sigaction(SIGTERM, &ended, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(127);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ::_exit(127);
+  if (::getppid() != owner) endEverythingBelow();
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const Report failed{kFailed, 8, errno};
+    [[maybe_unused]] const ssize_t n = ::write(report, &failed, sizeof failed);
+    ::_exit(127);
+  }
+  if (child == 0) {
+    ChildProcess::Options direct = options;
+    direct.keeper = false;
+    execChild(request, direct, self, report, argv, envp, program);
+  }
+  const Report started{kStarted, child, 0};
+  [[maybe_unused]] const ssize_t n = ::write(report, &started, sizeof started);
+  // It holds nothing of the program's: a copy of a client's connection or of the listening
+  // socket would keep them open after the program closed them.
+  ::syscall(SYS_close_range, 0u, ~0u, 0u);
+  // Reaps the orphans that fall back to it; the child itself stays unreaped until the keeper
+  // ends, so that its pid is the program's to follow for as long as the keeper lives.
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      ::_exit(0);
+    }
+    if (info.si_pid == child) endEverythingBelow();
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace keeper
+
 const char* stepName(int step) {
   switch (step) {
     case 1: return "setpgid";
@@ -85,6 +207,7 @@ const char* stepName(int step) {
     case 4: return "dup2";
     case 5: return "close_range";
     case 6: return "chdir";
+    case 8: return "fork";
     default: return "exec";
   }
 }
@@ -105,21 +228,36 @@ ChildProcess::ChildProcess(const SpawnRequest& request, const Options& options) 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw SpawnError(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) execChild(request, options, parent, report.writeEnd.get(), argv.data(), envp.data(), program.c_str());
+  if (pid == 0) {
+    if (options.keeper)
+      keeper::run(request, options, parent, report.writeEnd.get(), argv.data(), envp.data(), program.c_str());
+    execChild(request, options, parent, report.writeEnd.get(), argv.data(), envp.data(), program.c_str());
+  }
 
-  pid_ = pid;
+  (options.keeper ? keeper_ : pid_) = pid;
   groupLeader_ = options.ownProcessGroup;
   report.writeEnd.reset();
-  int error[2] = {0, 0};
-  ssize_t n;
-  do {
-    n = ::read(report.readEnd.get(), error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  // The keeper says which child it started; the child, or the keeper, what failed. The pipe
+  // ends once the child has exec'd and the keeper let go of it.
+  Report got{};
+  std::optional<Report> failed;
+  while (true) {
+    ssize_t n;
+    do {
+      n = ::read(report.readEnd.get(), &got, sizeof got);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof got)) break;
+    if (got.kind == kStarted) pid_ = got.first;
+    if (got.kind == kFailed) failed = got;
+  }
+  if (failed || pid_ <= 0) {
+    const pid_t own = options.keeper ? keeper_ : pid_;
+    while (own > 0 && ::waitpid(own, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    throw SpawnError(program + ": " + stepName(error[0]) + ": " + std::strerror(error[1]));
+    keeper_ = -1;
+    throw SpawnError(program + ": " + stepName(failed ? failed->first : 8) + ": " +
+                     std::strerror(failed ? failed->second : ECHILD));
   }
   // Not yet reaped, so the pid is still this child's.
   pidfd_ = openProcessHandle(pid_);
@@ -133,12 +271,16 @@ ChildProcess::ChildProcess(const SpawnRequest& request, const Options& options) 
 ChildProcess::~ChildProcess() { end(std::chrono::milliseconds(0)); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), groupLeader_(other.groupLeader_), pidfd_(std::move(other.pidfd_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      keeper_(std::exchange(other.keeper_, -1)),
+      groupLeader_(other.groupLeader_),
+      pidfd_(std::move(other.pidfd_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     end(std::chrono::milliseconds(0));
     pid_ = std::exchange(other.pid_, -1);
+    keeper_ = std::exchange(other.keeper_, -1);
     groupLeader_ = other.groupLeader_;
     pidfd_ = std::move(other.pidfd_);
   }
@@ -169,9 +311,13 @@ void ChildProcess::end(std::chrono::milliseconds grace, bool wholeGroup) noexcep
     }
   }
   if (wholeGroup && groupLeader_) killProcessGroupAndWait(pid_, std::chrono::milliseconds(3000));
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  // A keeper ends what is left below it once the child has ended, and then itself; it reaps
+  // the child, which is not this process's own.
+  const pid_t own = keeper_ > 0 ? keeper_ : pid_;
+  while (::waitpid(own, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  keeper_ = -1;
   pidfd_.reset();
 }
 

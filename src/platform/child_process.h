@@ -23,6 +23,12 @@ class ChildProcess {
     // belongs to the starting *thread*: start children that carry it from a thread that
     // lives as long as they should.
     int parentDeathSignal = 0;
+    // Started below a keeper: a small process of this program's own that everything the
+    // child ever starts falls back to when its parent ends (a daemon a page left behind, a
+    // copy a page forked), and that ends all of it, at once, when the child has ended or
+    // when this program ends, however it ends. The child then is not this process's own:
+    // it is followed by its pidfd, and the keeper reaps it.
+    bool keeper = false;
   };
 
   ChildProcess() = default;
@@ -52,6 +58,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  pid_t keeper_ = -1;  // the keeper, when there is one: this process's own child
   bool groupLeader_ = false;
   UniqueFd pidfd_;
 };

@@ -218,11 +218,24 @@ class HeadlessTest(unittest.TestCase):
             return [int(pid) for pid in listing.split()]
         return php, ours
 
-    def test_no_php_cgi_is_left_when_it_ends_even_with_a_page_running_or_when_killed(self):
+    def test_nothing_is_left_when_it_ends_even_with_a_page_running_or_when_killed(self):
+        """Neither php-cgi, nor a page that loops, nor a daemon a page started outlives the
+        program, however it ends: a looping page once ran on after kill -9, and a daemon kept
+        the program from ending."""
         php, ours = self.own_php()
-        make_site(os.path.join(self.folder, "site"), {"hello.php": "<?php echo 'hi ', getmypid();",
-                                                      "slow.php": "<?php sleep(30);"})
+        marker = os.path.join(self.folder, "daemon-marker")
+        make_site(os.path.join(self.folder, "site"), {
+            "hello.php": "<?php echo 'hi ', getmypid();",
+            "slow.php": "<?php ignore_user_abort(true); set_time_limit(0); touch(__DIR__ . '/slow.started');"
+                        " while (true) { usleep(20000); }",
+            "daemon.php": "<?php exec('setsid sh -c \"while true; do sleep 1; done # " + marker +
+                          "\" > /dev/null 2>&1 &'); echo 'started';",
+        })
         write_settings(self.folder, f"{php}/", "site/", self.port)
+
+        def daemons():
+            listing = subprocess.run(["pgrep", "-f", marker], capture_output=True, text=True).stdout
+            return [int(pid) for pid in listing.split()]
 
         # A runtime folder of this test's own, where the workers' socket folders are made.
         runtime = os.path.join(self.folder, "run")
@@ -239,15 +252,21 @@ class HeadlessTest(unittest.TestCase):
                 self.assertEqual(status, 200)
                 # The worker that served the page waits for the next one.
                 self.assertIn(int(body.split()[1]), ours())
+                started = os.path.join(self.folder, "site", "slow.started")
+                if os.path.exists(started):
+                    os.remove(started)
                 if ending != "normally":
                     threading.Thread(target=lambda: self._quietly(self.get, "/slow.php"), daemon=True).start()
-                    time.sleep(0.5)
+                    self.assertEqual(self.get("/daemon.php"), (200, b"started"))
+                    wait_for(daemons, timeout=10, what="the page's daemon to start")
+                    wait_for(lambda: os.path.exists(started), timeout=10, what="the looping page to start")
                 if ending == "killed outright":
                     program.kill()
                     program.communicate(timeout=15)
                 else:
                     self.stop(program)
                 wait_for(lambda: not ours(), timeout=5, what="every php-cgi to end")
+                wait_for(lambda: not daemons(), timeout=5, what="the daemon a page started to end")
                 if ending == "killed outright":
                     # Nobody could remove the sockets' folder; the next start does.
                     self.assertEqual(len(socket_folders()), 1)

@@ -603,6 +603,7 @@ TEST_F(PhpWorkerPoolTest, ACutOffPageKeepsItsChildTakenUntilItHasEnded) {
   }));
 }
 
+// A master that ends takes its children with it, and the next page starts another.
 TEST_F(PhpWorkerPoolTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded) {
   PhpWorkerPool& master = start();
   const auto script = page("hello.php", "<?php echo 'hello';");
@@ -610,13 +611,14 @@ TEST_F(PhpWorkerPoolTest, KilledMasterIsStartedAgainAndItsOrphanedChildrenEnded)
   ASSERT_GT(killed, 0);
   ASSERT_TRUE(eventually([&] { return liveInGroup(killed).size() == 5; }));
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  // Its keeper ends the children it leaves at once.
+  EXPECT_TRUE(eventually([&] { return liveInGroup(killed).empty(); })) << liveInGroup(killed).size();
 
   PageRun right;
   runPage(master, script, right);
   EXPECT_EQ(right.result.outcome, FastCgiOutcome::Completed) << right.result.failure;
   EXPECT_EQ(right.sink.body(), "hello");
 
-  EXPECT_TRUE(eventually([&] { return liveInGroup(killed).empty(); })) << liveInGroup(killed).size();
   EXPECT_TRUE(housekeeping_.containsPart("ended; the next page starts another")) << housekeeping_.all();
   EXPECT_FALSE(notices_.containsPart("ended")) << notices_.all();
   PageRun after;
