@@ -8,7 +8,10 @@ void OutputSpool::append(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > maxBytes_) {
     throw SpoolError("A page's output passed " + std::to_string(maxBytes_) + " bytes");
   }
-  if (!buffer_.append(bytes)) throw SpoolError("Cannot spool a page's output to a temporary file");
+  if (!buffer_.append(bytes)) {
+    if (buffer_.overBudget()) throw SpoolError("There is no room for a page's answer", true);
+    throw SpoolError("Cannot spool a page's output to a temporary file");
+  }
 }
 
 void OutputSpool::moveInto(http::Response& response) {
@@ -22,6 +25,8 @@ void OutputSpool::moveInto(http::Response& response) {
   } else {
     response.contentText = buffer_.takeMemory();
   }
+  response.heldMemory = std::move(space_->memory);
+  response.heldDisk = std::move(space_->disk);
 }
 
 }  // namespace pagewick::gateway

@@ -30,10 +30,11 @@ constexpr std::chrono::milliseconds kClientCheckInterval{50};
 // a line at a time.
 class PageOutput final : public fastcgi::OutputSink {
  public:
-  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound, std::string answerEndLine)
+  PageOutput(Log& log, platform::EscapeKey& escapeKey, unsigned long long outputBound, std::string answerEndLine,
+             http::Client::AnswerSpace space)
       : escapeKey_(escapeKey),
         answerEndLine_(std::move(answerEndLine)),
-        answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound)),
+        answer_(OutputSpool(OutputSpool::kDefaultMemoryBytes, outputBound, std::move(space))),
         errorLines_([this, &log](std::string_view line) {
           if (line.empty()) return;
           if (line == answerEndLine_) {
@@ -48,8 +49,9 @@ class PageOutput final : public fastcgi::OutputSink {
     if (escapeHeld()) return fastcgi::Delivery::Detach;
     try {
       answer_.feed(bytes);
-    } catch (const SpoolError&) {
+    } catch (const SpoolError& e) {
       tooMuch_ = true;
+      noRoom_ = e.noRoom;
       return fastcgi::Delivery::Abort;
     }
     if (answer_.whole()) {
@@ -86,6 +88,8 @@ class PageOutput final : public fastcgi::OutputSink {
 
   bool aborted() const noexcept { return aborted_; }
   bool tooMuch() const noexcept { return tooMuch_; }
+  // Of that: the budgets for answers held had no room for it.
+  bool noRoom() const noexcept { return noRoom_; }
   // The page's answer was whole, by its Content-Length or by its word, before the page ended.
   bool answeredEarly() const noexcept { return answeredEarly_; }
   PhpAnswer& answer() noexcept { return answer_; }
@@ -104,6 +108,7 @@ class PageOutput final : public fastcgi::OutputSink {
   std::chrono::steady_clock::time_point lastAsked_{};
   bool aborted_ = false;
   bool tooMuch_ = false;
+  bool noRoom_ = false;
   bool answeredEarly_ = false;
   bool pageEndedAnswer_ = false;  // the line that ends the answer came, not acted on yet
 };
@@ -207,7 +212,8 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
                     {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
                      std::string(page.pathInfo), !connection.debug, std::move(edits.edited), edits.relinked, answerEnd});
-  PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd));
+  PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd),
+                    client.answerSpace());
   // Never sent again once it has gone out: the page may have run, even without a byte of
   // output (PHP buffers it), and a second run would post a form twice.
   const auto body = bodyOf(request);
@@ -291,6 +297,8 @@ void PhpRunner::answerFrom(fastcgi::FastCgiResult& result, php::PhpWorkerPool::C
   }
   if (output.aborted()) {
     http::answerError(response, 500, "Internal Server Error: the page was abandoned with the Escape key.");
+  } else if (output.noRoom()) {
+    http::answerError(response, 503, "Service Unavailable: there is no room for the page's answer now; try again shortly.");
   } else if (output.tooMuch()) {
     http::answerError(response, 500, "Internal Server Error: the page wrote more than any answer may hold.");
   } else {

@@ -2,15 +2,15 @@
 
 namespace pagewick::http {
 
-platform::SpoolBudget* AddressAdmission::admit(in_addr_t address) {
+AddressAdmission::Parts* AddressAdmission::admit(in_addr_t address) {
   Address& held = addresses_[address];
   if (held.connections >= connectionsPerAddress_) {
     if (held.connections == 0) addresses_.erase(address);
     return nullptr;
   }
-  if (!held.spool) held.spool = std::make_unique<platform::SpoolBudget>(spoolBytesPerAddress_);
+  if (!held.parts) held.parts = std::make_unique<Parts>(spoolBytesPerAddress_, memoryBytesPerAddress_);
   ++held.connections;
-  return held.spool.get();
+  return held.parts.get();
 }
 
 void AddressAdmission::release(in_addr_t address) {

@@ -1,7 +1,7 @@
 #pragma once
-// How many connections each client address holds at once, and its part of the disk space
-// for spooled bodies, so that a few hosts holding connections they never finish, or sending
-// large bodies slowly, cannot lock the others out.
+// How many connections each client address holds at once, and its part of the memory and
+// of the disk space that bodies and answers take, so that a few hosts holding connections
+// they never finish, or sending large bodies slowly, cannot lock the others out.
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -15,13 +15,23 @@ namespace pagewick::http {
 
 class AddressAdmission {
  public:
-  AddressAdmission(std::size_t connectionsPerAddress, std::uint64_t spoolBytesPerAddress)
-      : connectionsPerAddress_(connectionsPerAddress), spoolBytesPerAddress_(spoolBytesPerAddress) {}
+  AddressAdmission(std::size_t connectionsPerAddress, std::uint64_t spoolBytesPerAddress,
+                   std::uint64_t memoryBytesPerAddress)
+      : connectionsPerAddress_(connectionsPerAddress),
+        spoolBytesPerAddress_(spoolBytesPerAddress),
+        memoryBytesPerAddress_(memoryBytesPerAddress) {}
 
-  // Counts a connection from `address` and gives the address's part of the spool; nothing,
-  // counting nothing, when the address holds its share already. Not safe to call from two
-  // threads at once: the server calls it under its lock.
-  platform::SpoolBudget* admit(in_addr_t address);
+  // An address's parts of the budgets, as long as it has a connection open.
+  struct Parts {
+    platform::SpoolBudget spool;
+    platform::SpoolBudget memory;
+    Parts(std::uint64_t spoolBytes, std::uint64_t memoryBytes) : spool(spoolBytes), memory(memoryBytes) {}
+  };
+
+  // Counts a connection from `address` and gives the address's parts of the budgets;
+  // nothing, counting nothing, when the address holds its share already. Not safe to call
+  // from two threads at once: the server calls it under its lock.
+  Parts* admit(in_addr_t address);
   // A connection that admit() counted has ended.
   void release(in_addr_t address);
 
@@ -30,10 +40,11 @@ class AddressAdmission {
  private:
   struct Address {
     std::size_t connections = 0;
-    std::unique_ptr<platform::SpoolBudget> spool;  // stays put while the map changes
+    std::unique_ptr<Parts> parts;  // stays put while the map changes
   };
   std::size_t connectionsPerAddress_;
   std::uint64_t spoolBytesPerAddress_;
+  std::uint64_t memoryBytesPerAddress_;
   // Only while an address has a connection open.
   std::unordered_map<in_addr_t, Address> addresses_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "platform/spool_budget.h"
+
 namespace pagewick::http {
 
 // One end of an IPv4 connection.
@@ -19,6 +21,15 @@ class Client {
   virtual SocketEnd localEnd() const = 0;
   // The client has closed its side and will never read the answer.
   virtual bool hasGone() const = 0;
+
+  // Where an answer held until it is sent takes its space: the server's memory and disk
+  // spool budgets, each with this client's address's part. Unbounded unless the server
+  // bounds them.
+  struct AnswerSpace {
+    platform::SpoolBudget::Share memory;
+    platform::SpoolBudget::Share disk;
+  };
+  virtual AnswerSpace answerSpace() const { return {}; }
 };
 
 }  // namespace pagewick::http

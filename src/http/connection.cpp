@@ -43,6 +43,17 @@ Connection::Connection(platform::UniqueFd socket, const sockaddr_in* peer, Optio
   remote_ = peer != nullptr ? describe(*peer) : endOf(socket_.get(), ::getpeername);
   if (options_.spoolBudget != nullptr)
     bodySpace_ = platform::SpoolBudget::Share(*options_.spoolBudget, options_.addressSpoolBudget);
+  if (options_.memoryBudget != nullptr)
+    bodyMemory_ = platform::SpoolBudget::Share(*options_.memoryBudget, options_.addressMemoryBudget);
+}
+
+Client::AnswerSpace Connection::answerSpace() const {
+  AnswerSpace space;
+  if (options_.memoryBudget != nullptr)
+    space.memory = platform::SpoolBudget::Share(*options_.memoryBudget, options_.addressMemoryBudget);
+  if (options_.spoolBudget != nullptr)
+    space.disk = platform::SpoolBudget::Share(*options_.spoolBudget, options_.addressSpoolBudget);
+  return space;
 }
 
 SocketEnd Connection::localEnd() const { return endOf(socket_.get(), ::getsockname); }
@@ -53,7 +64,7 @@ bool Connection::hasGone() const {
 }
 
 ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& wantsBody) {
-  bodySpace_.release();
+  releaseBody();
   // Whatever the parser has not taken yet: the head (which may double when its bare LFs
   // become CR LF), then a chunk's size line or the trailer, and one read more. Beast
   // bounds neither a chunk extension nor a trailer, so the buffer does.
@@ -63,14 +74,14 @@ ReadResult Connection::readRequest(const ReadLimits& limits, const BodyWanted& w
                        [this](std::string_view interim) {
                          return SocketWriter(socket_.get(), options_.sendStall).send(interim);
                        },
-                       bodySpace_};
+                       bodySpace_, bodyMemory_};
   // The head is whole once the body is asked about, or once a request without one is read.
   stream.markHeadWaits(&headWait_);
   ReadResult result = http::readRequest(source, limits, [&](const Request& head) {
     stream.markHeadWaits(nullptr);
     return !wantsBody || wantsBody(head);
   });
-  if (result.kind != ReadResult::Kind::Request) bodySpace_.release();
+  if (result.kind != ReadResult::Kind::Request) releaseBody();
   return result;
 }
 
@@ -99,7 +110,10 @@ bool Connection::writeStatus(int status, std::string_view text) {
   return writeResponse(response, framing);
 }
 
-void Connection::releaseBody() noexcept { bodySpace_.release(); }
+void Connection::releaseBody() noexcept {
+  bodySpace_.release();
+  bodyMemory_.release();
+}
 
 bool Connection::closeWhileWaitingForHead() noexcept {
   if (!headWait_.close()) return false;

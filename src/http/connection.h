@@ -30,6 +30,10 @@ class Connection final : public Client {
     platform::SpoolBudget* spoolBudget = nullptr;
     // This client address's part of it, drawn on as well; may be none.
     platform::SpoolBudget* addressSpoolBudget = nullptr;
+    // Memory for bodies and answers held there, and this address's part of it; past them,
+    // they go to the spool. None given, each is bounded by its own size alone.
+    platform::SpoolBudget* memoryBudget = nullptr;
+    platform::SpoolBudget* addressMemoryBudget = nullptr;
     // Where a failure of the connection itself is told; may be none.
     platform::Diagnostics* diagnostics = nullptr;
     // The server's word that it needs a connection back (see HeadWait); may be none.
@@ -44,8 +48,8 @@ class Connection final : public Client {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Reads the next request. A body in a file holds its share of the spool budget until the
-  // next read or the connection's end.
+  // Reads the next request. Its body holds its share of the memory or spool budget until
+  // the next read or the connection's end.
   ReadResult readRequest(const ReadLimits& limits, const BodyWanted& wantsBody = {});
 
   // Waits, between two requests, for the client's next one, for at most `idle`. True when
@@ -63,7 +67,7 @@ class Connection final : public Client {
   // waiting for the client.
   void refuseAtOnce(int status, std::string_view text);
 
-  // Gives the spool budget back the space the last request's body took; its file is the
+  // Gives the budgets back the space the last request's body took; its file is the
   // request's to close.
   void releaseBody() noexcept;
 
@@ -95,6 +99,7 @@ class Connection final : public Client {
   const SocketEnd& remoteEnd() const noexcept override { return remote_; }
   SocketEnd localEnd() const override;
   bool hasGone() const override;
+  AnswerSpace answerSpace() const override;
 
  private:
   platform::UniqueFd socket_;
@@ -105,6 +110,7 @@ class Connection final : public Client {
   HeadWait headWait_;
   const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   platform::SpoolBudget::Share bodySpace_;
+  platform::SpoolBudget::Share bodyMemory_;
   bool givenUp_ = false;  // an answer could not be written whole
 };
 

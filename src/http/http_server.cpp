@@ -73,9 +73,13 @@ struct HttpServer::Shared {
   std::size_t cap = 1;
   KeepAliveBounds keepAlive;
   platform::SpoolBudget spoolBudget;
+  platform::SpoolBudget memoryBudget;
 
-  Shared(std::uint64_t spoolBytes, std::size_t capPerAddress, std::uint64_t spoolBytesPerAddress)
-      : spoolBudget(spoolBytes), admission(capPerAddress, spoolBytesPerAddress) {}
+  Shared(const ServerOptions& given, std::size_t capPerAddress)
+      : spoolBudget(given.spoolBytes),
+        memoryBudget(given.memoryBytes),
+        admission(capPerAddress, given.spoolBytesPerAddress > 0 ? given.spoolBytesPerAddress : given.spoolBytes / 2,
+                  given.memoryBytesPerAddress > 0 ? given.memoryBytesPerAddress : given.memoryBytes / 4) {}
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
@@ -201,13 +205,14 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
                                        platform::UniqueFd socket, const sockaddr_in& peer) {
   const in_addr_t address = peer.sin_addr.s_addr;
   std::optional<Connection> connection;
-  platform::SpoolBudget* addressSpool = nullptr;
+  AddressAdmission::Parts* parts = nullptr;
   try {
-    addressSpool = admission.admit(address);
+    parts = admission.admit(address);
     connection.emplace(std::move(socket), &peer,
-                       Connection::Options{options.sendTimeout, &spoolBudget, addressSpool, options.diagnostics.get(),
+                       Connection::Options{options.sendTimeout, &spoolBudget, parts ? &parts->spool : nullptr,
+                                           &memoryBudget, parts ? &parts->memory : nullptr, options.diagnostics.get(),
                                            &roomWanted, &connectionsEnding});
-    if (addressSpool == nullptr) {
+    if (parts == nullptr) {
       // Answered without waiting: a host that floods the server must not hold threads with
       // its refusals either.
       lock.unlock();
@@ -222,7 +227,7 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
   } catch (const std::bad_alloc&) {
     report("a connection was closed unanswered: out of memory");
     connection.reset();
-    if (addressSpool != nullptr) admission.release(address);
+    if (parts != nullptr) admission.release(address);
     return;
   }
   // A thread just started, or one between two accepts, counts too: only when the connections
@@ -290,9 +295,8 @@ HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options)
 
 HttpServer::HttpServer(Router router, ReadLimits limits, ServerOptions options, std::size_t cap)
     : shared_(std::make_shared<Shared>(
-          options.spoolBytes,
-          options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress : std::max<std::size_t>(1, cap / 4),
-          options.spoolBytesPerAddress > 0 ? options.spoolBytesPerAddress : options.spoolBytes / 2)) {
+          options,
+          options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress : std::max<std::size_t>(1, cap / 4))) {
   shared_->router = std::move(router);
   shared_->limits = limits;
   shared_->options = options;
@@ -379,6 +383,10 @@ bool HttpServer::active() const noexcept {
 unsigned short HttpServer::port() const noexcept {
   std::lock_guard lock(shared_->mutex);
   return shared_->boundPort;
+}
+
+HttpServer::BytesHeld HttpServer::bytesHeld() const noexcept {
+  return {shared_->memoryBudget.inUse(), shared_->spoolBudget.inUse()};
 }
 
 std::size_t HttpServer::connectionCap() const noexcept { return shared_->cap; }

@@ -29,6 +29,12 @@ struct ServerOptions {
   // No one client address takes more of it at once; 0 means half, so that a few clients
   // sending large bodies slowly cannot leave the others none.
   std::uint64_t spoolBytesPerAddress = 0;
+  // Memory that bodies (each at most ReadLimits::bodyMemoryBytes) and pages' answers held
+  // at once may take together; past it they go to the disk spool. Hundreds of connections
+  // each holding a body of a MiB once took 425 MiB.
+  std::uint64_t memoryBytes = std::uint64_t{64} << 20;
+  // No one client address takes more of it at once; 0 means a quarter.
+  std::uint64_t memoryBytesPerAddress = 0;
   // Where a request or connection given up, or a thread that could not be started, is
   // told; unset, standard error.
   std::shared_ptr<platform::Diagnostics> diagnostics;
@@ -79,6 +85,12 @@ class HttpServer {
   // Connections accepted and blocked waiting for the rest of a request's head: the ones the
   // cap may close to make room.
   std::size_t connectionsWaitingForHead() const;
+  // What bodies and answers hold now of the memory budget and of the disk spool's.
+  struct BytesHeld {
+    std::uint64_t memory = 0;
+    std::uint64_t spool = 0;
+  };
+  BytesHeld bytesHeld() const noexcept;
   // The most connections served at once, in all and from one client address.
   std::size_t connectionCap() const noexcept;
   std::size_t connectionCapPerAddress() const noexcept;

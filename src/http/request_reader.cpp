@@ -176,7 +176,7 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
                                         const ReadLimits& limits, bool wanted, ReadResult& result) {
   Request& request = result.request;
   source.stream.setBodyPace(limits, source.buffer.size());
-  platform::SpillBuffer spool(limits.bodyMemoryBytes, &source.bodySpace);
+  platform::SpillBuffer spool(limits.bodyMemoryBytes, &source.bodySpace, &source.bodyMemory);
   BodySink sink{wanted ? &spool : nullptr};
   beast::error_code ec;
   if (!parser.is_done()) {

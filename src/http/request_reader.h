@@ -34,7 +34,8 @@ struct RequestSource {
   TimedSocketStream& stream;
   boost::beast::flat_buffer& buffer;
   std::function<bool(std::string_view)> sendInterim;
-  platform::SpoolBudget::Share& bodySpace;
+  platform::SpoolBudget::Share& bodySpace;   // disk, for a body too large for memory
+  platform::SpoolBudget::Share& bodyMemory;  // memory, for one held there
 };
 
 // Reads one request. Never raises but for memory.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/spool_budget.h"
 #include "platform/unique_fd.h"
 
 namespace pagewick::http {
@@ -24,6 +25,9 @@ struct Response {
   // Further header lines, in order (cookies, caching, what a page sent). The server alone
   // writes Content-Length and Connection.
   std::vector<std::pair<std::string, std::string>> headers;
+  // The budgets' space the body holds (in memory, or in a spooled file) until it has gone.
+  platform::SpoolBudget::Share heldMemory;
+  platform::SpoolBudget::Share heldDisk;
 
   void redirect(std::string url) {
     status = 302;

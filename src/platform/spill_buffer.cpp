@@ -38,13 +38,15 @@ bool SpillBuffer::spill() {
   if (!takeSpace(memory_.size())) return false;
   file_ = openAnonymousTemporaryFile();
   if (!file_ || !writeAll(file_.get(), memory_)) return false;
+  if (memorySpace_ != nullptr) memorySpace_->giveBack(memory_.size());
   std::string().swap(memory_);
   return true;
 }
 
 bool SpillBuffer::append(std::string_view bytes) {
   size_ += bytes.size();
-  if (!file_ && size_ > memoryBytes_ && !spill()) return false;
+  if (!file_ && (size_ > memoryBytes_ || (memorySpace_ != nullptr && !memorySpace_->take(bytes.size()))) && !spill())
+    return false;
   if (file_) return takeSpace(bytes.size()) && writeAll(file_.get(), bytes);
   memory_.append(bytes);
   return true;

@@ -13,10 +13,13 @@ namespace pagewick::platform {
 // so that any amount of them (an upload, a page's output) costs a bounded amount of memory.
 class SpillBuffer {
  public:
-  // Bytes in the file are taken from `fileSpace`, which must outlive the buffer; none given,
-  // the file may grow as far as the disk lets it.
-  explicit SpillBuffer(std::size_t memoryBytes, SpoolBudget::Share* fileSpace = nullptr) noexcept
-      : memoryBytes_(memoryBytes), fileSpace_(fileSpace) {}
+  // Bytes in the file are taken from `fileSpace`, bytes in memory from `memorySpace`; both
+  // must outlive the buffer. When the memory budget has no room, the bytes go to the file
+  // at once. None given, the file may grow as far as the disk lets it, and memory up to
+  // `memoryBytes`.
+  explicit SpillBuffer(std::size_t memoryBytes, SpoolBudget::Share* fileSpace = nullptr,
+                       SpoolBudget::Share* memorySpace = nullptr) noexcept
+      : memoryBytes_(memoryBytes), fileSpace_(fileSpace), memorySpace_(memorySpace) {}
 
   // False when the temporary file cannot be made or written (a full disk), or the budget
   // has no room for the bytes (overBudget()).
@@ -37,6 +40,7 @@ class SpillBuffer {
 
   std::size_t memoryBytes_;
   SpoolBudget::Share* fileSpace_;
+  SpoolBudget::Share* memorySpace_;
   bool overBudget_ = false;
   std::string memory_;
   UniqueFd file_;

@@ -1,5 +1,6 @@
 #include "platform/spool_budget.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pagewick::platform {
@@ -36,6 +37,15 @@ bool SpoolBudget::Share::take(std::uint64_t bytes) noexcept {
   }
   held_ += bytes;
   return true;
+}
+
+void SpoolBudget::Share::giveBack(std::uint64_t bytes) noexcept {
+  bytes = std::min(bytes, held_);
+  if (budget_ != nullptr && bytes > 0) {
+    budget_->giveBack(bytes);
+    if (alsoFrom_ != nullptr) alsoFrom_->giveBack(bytes);
+  }
+  held_ -= bytes;
 }
 
 void SpoolBudget::Share::release() noexcept {

@@ -4,11 +4,11 @@
 
 namespace pagewick::platform {
 
-// Disk space that everything spooled at once shares (request bodies too large for memory),
-// so that clients together cannot fill the disk. A Share takes space as its bytes grow and
-// gives all of it back when it is released or ends. A Share may draw on a second, narrower
-// budget at the same time (one client address's part of the whole), so that a few clients
-// cannot take all of it.
+// Bytes that everything held at once shares: memory that request bodies and pages' answers
+// take, or disk space where those too large for it are spooled, so that clients together
+// cannot fill either. A Share takes space as its bytes grow and gives all of it back when
+// it is released or ends. A Share may draw on a second, narrower budget at the same time
+// (one client address's part of the whole), so that a few clients cannot take all of it.
 class SpoolBudget {
  public:
   explicit SpoolBudget(std::uint64_t bytes) noexcept : limit_(bytes) {}
@@ -29,6 +29,8 @@ class SpoolBudget {
     // False, taking nothing, when either budget has less than `bytes` left.
     bool take(std::uint64_t bytes) noexcept;
     void release() noexcept;
+    // Gives back `bytes` of what it holds (no more than it holds).
+    void giveBack(std::uint64_t bytes) noexcept;
     std::uint64_t held() const noexcept { return held_; }
 
    private:

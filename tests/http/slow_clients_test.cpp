@@ -548,6 +548,63 @@ TEST_F(HttpServerTest, SpooledBodiesShareABoundedBudget) {
   EXPECT_EQ(test::bodyOf(post("/third")), "/third 2097152 file");
 }
 
+// Hundreds of connections from one host, each holding a body one byte short, once grew the
+// server by 425 MiB: bodies held in memory have a budget in all and per address, past which
+// they go to the spool, and past the spool's part the newcomer gets 503. Another host is
+// served from what is left.
+TEST_F(HttpServerTest, BodiesHeldInMemoryHaveABudgetInAllAndPerAddress) {
+  ReadLimits limits;
+  limits.bodyMemoryBytes = 128 * 1024;
+  ServerOptions options;
+  options.memoryBytes = 512 * 1024;
+  options.memoryBytesPerAddress = 128 * 1024;
+  options.spoolBytes = 2 * 1024 * 1024;
+  options.spoolBytesPerAddress = 384 * 1024;
+  serve([](const Request& r, Response& response) { response.contentText = std::to_string(r.bodySize); }, limits,
+        options);
+  // The server reads a body 64 KiB at a time: one byte short, the first 64 KiB are held.
+  constexpr std::size_t kHeld = 64 * 1024;
+  const std::string almost(2 * kHeld - 1, 'b');
+  const auto holdBody = [&](const char* source) {
+    auto socket = connectFrom(source, port());
+    test::sendAll(socket.get(), "POST /held HTTP/1.1\r\nHost: h\r\nContent-Length: 131072\r\n\r\n" + almost);
+    return socket;
+  };
+  const auto held = [&] { return server_->bytesHeld().memory + server_->bytesHeld().spool; };
+  // Two bodies fill the address's part of memory, six more its part of the spool: all held,
+  // none answered yet.
+  std::vector<platform::UniqueFd> holding;
+  for (std::size_t i = 0; i < 8; ++i) {
+    holding.push_back(holdBody("127.0.0.2"));
+    ASSERT_TRUE(eventually([&] { return held() >= (i + 1) * kHeld; }, 5s)) << i << " bodies held: " << held();
+  }
+  EXPECT_EQ(server_->bytesHeld().memory, 2 * kHeld);
+  EXPECT_EQ(server_->bytesHeld().spool, 6 * kHeld);
+  // The ninth finds no room anywhere of its address's.
+  auto ninth = holdBody("127.0.0.2");
+  const std::string refused = test::readUntilClose(ninth.get());
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+  // Another host still has its own parts.
+  std::string extra;
+  auto other = connectFrom("127.0.0.3", port());
+  test::sendAll(other.get(), "POST /other HTTP/1.1\r\nHost: h\r\nContent-Length: 131072\r\n\r\n" + almost + "b");
+  EXPECT_EQ(test::bodyOf(test::readAnswer(other.get(), false, extra)), "131072");
+  // A body that grows needs room too: while its address holds its parts, it is refused.
+  test::sendAll(holding[0].get(), "b");
+  EXPECT_EQ(test::readUntilClose(holding[0].get()).substr(0, 12), "HTTP/1.1 503");
+  // Space comes back as bodies end (the refused one, and two of those in the spool), and
+  // then each of the others grows, in turn, to its end.
+  holding.erase(holding.begin() + 2, holding.begin() + 4);
+  holding.erase(holding.begin());
+  ASSERT_TRUE(eventually([&] { return held() == 5 * kHeld; }, 5s)) << held();
+  for (auto& socket : holding) {
+    test::sendAll(socket.get(), "b");
+    EXPECT_EQ(test::bodyOf(test::readAnswer(socket.get(), false, extra)), "131072");
+  }
+  holding.clear();
+  EXPECT_TRUE(eventually([&] { return held() == 0; }, 5s)) << held();
+}
+
 // Two clients sending large bodies slowly must not leave everyone else without spool: one
 // address holds at most its part, and another address is served from what is left.
 TEST_F(HttpServerTest, OneAddressCannotTakeTheWholeSpool) {

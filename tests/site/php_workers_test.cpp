@@ -173,6 +173,29 @@ TEST_F(PhpWorkersTest, APageWhoseClientLeftKeepsItsTurn) {
   EXPECT_EQ(test::bodyOf(get("/hello.php")), "hello");
 }
 
+// A page's answer held for a client that does not read it takes its space from the memory
+// budget and the disk spool's, each within the client address's part: once every slow
+// reader held 4 MiB in memory, and spooled answers had no bound. Past its parts, the
+// address's next page is answered 503; this machine's pages are not.
+TEST_F(PhpWorkersTest, AnswersHeldForSlowReadersHaveABudgetInAllAndPerAddress) {
+  start(buildDir() + "/php/php-cgi", 10000, [&](Site::Config& config) {
+    config.server.memoryBytes = 1 << 20;
+    config.server.memoryBytesPerAddress = 256 << 10;
+    config.server.spoolBytes = 96 << 20;
+    config.server.spoolBytesPerAddress = 48 << 20;
+  });
+  dir_.write("root/out.php", "<?php $n = (int)$_GET['n']; for ($i = 0; $i < $n; $i += 65536) echo str_repeat('x', 65536);");
+  // A reader that never reads, of an answer larger than the kernel's buffers hold.
+  const platform::UniqueFd slow = test::connectTo(site_->port(), "127.0.0.2");
+  test::sendAll(slow.get(), "GET /out.php?n=" + std::to_string(32 << 20) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return site_->server().bytesHeld().spool >= (32u << 20); }));
+  EXPECT_LE(site_->server().bytesHeld().memory, 256u << 10);
+  // Its address's next answer finds no room; this machine's does.
+  const std::string refused = getFrom("127.0.0.2", "/out.php?n=" + std::to_string(24 << 20));
+  EXPECT_EQ(statusOf(refused), "503 Service Unavailable") << refused.substr(0, 200);
+  EXPECT_EQ(test::bodyOf(get("/out.php?n=" + std::to_string(24 << 20))).size(), 24u << 20);
+}
+
 // A page whose php-cgi child dies is answered 502 at once, even when a process it started
 // holds the child's end of the connection (it once took that process's 20 s).
 TEST_F(PhpWorkersTest, APageWhoseChildDiesIsAnswered502WhileItsBackgroundJobRuns) {
