@@ -12,6 +12,7 @@
 #include "app/quit_on_signal.h"
 #include "app/server_startup.h"
 #include "app/settings_dialog.h"
+#include "app/standard_output_log.h"
 #include "app/startup_checks.h"
 #include "http/listening_socket.h"
 #include "platform/executable_folder.h"
@@ -38,6 +39,10 @@ int runOnDesktop(int argc, char** argv) {
   if (!escapeKey) escapeKey = std::make_shared<platform::NeverPressedEscapeKey>();
   app::ServerStartup startup(logWindow->log(), escapeKey, platform::executableFolder(),
                              std::make_shared<app::DesktopDiagnostics>(application));
+  // The window keeps the log as it always was; each request's line goes to the terminal the
+  // program was started from, if any, as without a display.
+  auto requestLines = std::make_shared<app::StandardOutputLog>();
+  startup.setRequestLines([requestLines](const std::string& line) { requestLines->writeLine(line); });
 
   // The main window's creation: settings, port, server, tray icon. A failing step is
   // reported and the rest skipped; the program runs on.
@@ -49,6 +54,7 @@ int runOnDesktop(int argc, char** argv) {
       std::cerr << app::portTakenAdvice(startup.port(), "the settings dialog (設定)") << std::endl;
       throw;
     }
+    requestLines->open(startup.servingLine());
     logWindow->addTrayIcon();
     logWindow->notify(startup.problems());
   });

@@ -34,6 +34,8 @@ int runWithoutDisplay(int argc, char** argv) {
 
   const auto log = std::make_shared<app::StandardOutputLog>();
   app::ServerStartup startup(log, std::make_shared<platform::NeverPressedEscapeKey>(), platform::executableFolder());
+  // Each request's line goes out in order with the log's, as PHP's built-in server prints it.
+  startup.setRequestLines([log](const std::string& line) { log->writeLine(line); });
   try {
     startup.start();
   } catch (const http::ListenError& e) {

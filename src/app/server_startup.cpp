@@ -23,6 +23,7 @@ void ServerStartup::start() {
   config.phpProgram = paths_.phpProgram;
   config.documentRoot = paths_.documentRoot;
   config.dispatcher = exeFolder_ + "call.php";
+  config.requestLines = requestLines_;
   site_ = std::make_unique<site::Site>(std::move(config), log_, escapeKey_, diagnostics_);
   site_->start(port_);
 }

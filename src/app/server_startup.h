@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ class ServerStartup {
                 std::string exeFolder, std::shared_ptr<platform::Diagnostics> diagnostics = {});
   ~ServerStartup();
 
+  // Where the line each request gets goes (standard output), from request threads. Set
+  // before start().
+  void setRequestLines(std::function<void(const std::string&)> lines) { requestLines_ = std::move(lines); }
+
   // Loads or creates "settings.xml", converts the port (8099 when it is no number) and
   // starts listening.
   void start();
@@ -49,6 +54,7 @@ class ServerStartup {
   std::shared_ptr<platform::EscapeKey> escapeKey_;
   std::string exeFolder_;
   std::shared_ptr<platform::Diagnostics> diagnostics_;
+  std::function<void(const std::string&)> requestLines_;
   settings::Settings settings_;
   settings::XmlDocument document_;
   int port_ = 0;

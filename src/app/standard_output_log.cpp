@@ -96,11 +96,15 @@ void StandardOutputLog::clear() {
   shared_->lines = 0;
 }
 
-void StandardOutputLog::append(const std::string& line) {
+void StandardOutputLog::append(const std::string& line) { write(line, true); }
+
+void StandardOutputLog::writeLine(const std::string& line) { write(line, false); }
+
+void StandardOutputLog::write(const std::string& line, bool logged) {
   std::string shown = lineOf(line);  // outside the lock: it may be a long line
   {
     std::lock_guard lock(shared_->mutex);
-    ++shared_->lines;
+    if (logged) ++shared_->lines;
     // Before open() the lines wait behind where the first line goes.
     shared_->pending += shown;
     // A writer gathering or writing a batch takes this line with it or the next; only one

@@ -36,12 +36,16 @@ class StandardOutputLog final : public gateway::Log {
   int lineCount() override;
   void clear() override;
   void append(const std::string& line) override;
+  // A line that is no part of the log (the line each request gets): written in order with
+  // the log's, never counted.
+  void writeLine(const std::string& line);
 
   static constexpr std::chrono::milliseconds kBatchInterval{50};
   static constexpr std::chrono::milliseconds kEndWait{2000};
 
  private:
   struct Shared;  // what the writing thread uses; it may outlive this object
+  void write(const std::string& line, bool logged);
 
   std::shared_ptr<Shared> shared_;
   std::thread writer_;

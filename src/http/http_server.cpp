@@ -234,7 +234,7 @@ void HttpServer::Shared::serveAccepted(const std::shared_ptr<Shared>& self, std:
   // themselves fill the cap is one closed.
   if (!keepSomeoneAccepting(self, lock) && open.size() >= cap) makeRoom(*connection);
   lock.unlock();
-  runSession(*connection, router, limits, keepAlive, *options.diagnostics);
+  runSession(*connection, router, limits, keepAlive, *options.diagnostics, options.onAnswered);
   lock.lock();
   std::erase(open, &*connection);
   openCount = open.size();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/answered_request.h"
 #include "http/client.h"
 #include "http/connection_cap.h"
 #include "http/listening_socket.h"
@@ -47,6 +48,8 @@ struct ServerOptions {
   std::chrono::milliseconds keepAliveIdle{5000};
   // Requests answered on one connection before it closes.
   std::size_t requestsPerConnection = 1000;
+  // Told of every answer written (see AnsweredRequest); may be unset.
+  AnswerReport onAnswered;
 };
 
 // Listens on every IPv4 address of one port. Each connection is served on a thread of its

@@ -243,7 +243,13 @@ ReadResult readRequest(RequestSource& source, const ReadLimits& limits, const Bo
 
   ReadResult result;
   DecodedTarget target = decodeTarget(toStd(parser.get().target()));
-  if (auto refusal = refusalOfHead(parser.get(), target, result.request)) return std::move(*refusal);
+  if (auto refusal = refusalOfHead(parser.get(), target, result.request)) {
+    // What the line each request gets names of it.
+    refusal->request.method = std::move(result.request.method);
+    refusal->request.rawPath = std::move(target.rawPath);
+    refusal->request.query = std::move(target.query);
+    return std::move(*refusal);
+  }
   fillHead(parser.get(), std::move(target), result.request);
   // Only a request that has a body is asked about it: asking means looking at the files. A
   // request with neither Content-Length nor Transfer-Encoding has none (RFC 9112, 6.3): it

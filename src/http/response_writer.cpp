@@ -98,6 +98,7 @@ bool writeResponse(SocketWriter& writer, Response& response, AnswerFraming& fram
   }
   std::string head = formatHead(response, bodySize, framing.keepOpen);
   if (framing.headOnly || bodyless) return writer.send(head);
+  framing.bodyBytes = bodySize > 0 ? static_cast<std::uint64_t>(bodySize) : 0;
   if (stream) {
     // MSG_MORE lets the head and the start of the file share a packet.
     return writer.send(head, bodySize > 0 ? MSG_MORE : 0) &&

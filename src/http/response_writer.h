@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ struct AnswerFraming {
   // Whether the connection stays open for the client's next request. An answer whose end
   // only the connection's close can tell clears it.
   bool keepOpen = false;
+  // Set by writeResponse: the length of the body that went out (none for HEAD and the
+  // statuses that carry no body).
+  std::uint64_t bodyBytes = 0;
 };
 
 // The status line and header block, up to and including the empty line.

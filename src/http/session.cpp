@@ -1,5 +1,6 @@
 #include "http/session.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,15 +14,46 @@ enum class Outcome {
   EndedUnwhole,   // refused or given up before its end: what still comes is drained
 };
 
+// Tells `report` of one answer.
+class AnswerTeller {
+ public:
+  AnswerTeller(const AnswerReport& report, const Connection& connection)
+      : report_(report), connection_(connection) {}
+  void tell(const Request& request, int status, std::uint64_t bodyBytes, bool sentWhole) const noexcept {
+    if (!report_) return;
+    try {
+      target_ = request.rawPath;
+      if (!request.query.empty()) target_.append("?").append(request.query);
+      report_({began_, connection_.remoteEnd(), status, request.method, target_,
+               std::string_view(target_).substr(target_.size() - request.query.size()),
+               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_), bodyBytes, sentWhole});
+    } catch (...) {
+      // Memory: the line is lost, the answer is not.
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const AnswerReport& report_;
+  const Connection& connection_;
+  const std::chrono::system_clock::time_point began_ = std::chrono::system_clock::now();
+  const Clock::time_point started_ = Clock::now();
+  mutable std::string target_;
+};
+
 Outcome serveOne(Connection& connection, const Router& router, const ReadLimits& limits, bool mayKeep,
-                 platform::Diagnostics& diagnostics) {
+                 platform::Diagnostics& diagnostics, const AnswerReport& report) {
+  const AnswerTeller teller(report, connection);
   // Decided from the head, whether or not a body comes, and kept to the answer.
   std::unique_ptr<RequestRoute> route;
   ReadResult read = connection.readRequest(limits, [&](const Request& head) {
     route = router(head);
     return route->wantsBody();
   });
-  if (read.kind == ReadResult::Kind::Rejected) connection.writeStatus(read.status, read.text);
+  if (read.kind == ReadResult::Kind::Rejected) {
+    const bool sent = connection.writeStatus(read.status, read.text);
+    teller.tell(read.request, read.status, read.text.size() + 1, sent);
+  }
   if (read.kind != ReadResult::Kind::Request) return Outcome::EndedUnwhole;
 
   connection.beginAnswer();
@@ -50,6 +82,7 @@ Outcome serveOne(Connection& connection, const Router& router, const ReadLimits&
                         mayKeep && read.request.keepAlive && !connection.serverStopping()};
   const bool sent = connection.writeResponse(response, framing);
   connection.endAnswer();
+  teller.tell(read.request, response.status, framing.bodyBytes, sent);
   // Seen stopping only now: the answer said it kept the connection, but it closes, which a
   // client must expect of any kept connection.
   return sent && framing.keepOpen && !connection.serverStopping() ? Outcome::Kept : Outcome::Answered;
@@ -58,13 +91,14 @@ Outcome serveOne(Connection& connection, const Router& router, const ReadLimits&
 }  // namespace
 
 void runSession(Connection& connection, const Router& router, const ReadLimits& limits,
-                const KeepAliveBounds& keepAlive, platform::Diagnostics& diagnostics) noexcept {
+                const KeepAliveBounds& keepAlive, platform::Diagnostics& diagnostics,
+                const AnswerReport& report) noexcept {
   try {
     const std::size_t bound = keepAlive.idleWait ? keepAlive.requestsPerConnection : 1;
     Outcome outcome = Outcome::Kept;
     for (std::size_t served = 0; outcome == Outcome::Kept; ++served) {
       if (served > 0 && !connection.waitForNextRequest(keepAlive.idleWait())) break;
-      outcome = serveOne(connection, router, limits, served + 1 < bound, diagnostics);
+      outcome = serveOne(connection, router, limits, served + 1 < bound, diagnostics, report);
     }
     connection.finish(outcome != Outcome::EndedUnwhole);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "http/answered_request.h"
 #include "http/connection.h"
 #include "http/read_limits.h"
 #include "http/request_route.h"
@@ -31,7 +32,9 @@ struct KeepAliveBounds {
 // taken whole (every refusal of its framing, a body not read to its end), when its answer's
 // end can be told only by closing, at the bound of requests, when the server stops, or when
 // no next request came within the idle wait.
+// Each answer written, refusals included, is told to `report` when one is given.
 void runSession(Connection& connection, const Router& router, const ReadLimits& limits,
-                const KeepAliveBounds& keepAlive, platform::Diagnostics& diagnostics) noexcept;
+                const KeepAliveBounds& keepAlive, platform::Diagnostics& diagnostics,
+                const AnswerReport& report = {}) noexcept;
 
 }  // namespace pagewick::http

@@ -1,5 +1,7 @@
 #include "site/site.h"
 
+#include "site/request_line.h"
+
 namespace pagewick::site {
 
 struct Site::Parts {
@@ -50,8 +52,13 @@ struct Site::Parts {
 
 namespace {
 
-http::ServerOptions withDiagnostics(http::ServerOptions options, std::shared_ptr<platform::Diagnostics> diagnostics) {
+http::ServerOptions serverOptions(const Site::Config& config, std::shared_ptr<platform::Diagnostics> diagnostics) {
+  http::ServerOptions options = config.server;
   options.diagnostics = std::move(diagnostics);
+  if (config.requestLines)
+    options.onAnswered = [lines = config.requestLines](const http::AnsweredRequest& answered) {
+      lines(requestLine(answered));
+    };
   return options;
 }
 
@@ -62,7 +69,7 @@ Site::Site(Config config, std::shared_ptr<gateway::Log> log, std::shared_ptr<pla
     : parts_(std::make_shared<Parts>(config, std::move(log), std::move(escapeKey), std::move(diagnostics))),
       // The server's threads hold `parts` alive while a request uses it.
       server_([parts = parts_](const http::Request& head) { return parts->handler.route(head); }, config.limits,
-              withDiagnostics(config.server, parts_->diagnostics)) {}
+              serverOptions(config, parts_->diagnostics)) {}
 
 Site::~Site() { stop(); }
 

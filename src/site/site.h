@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ class Site {
     // Past this many folders below the root, edits are not followed and opcache looks at
     // every file's time on every request instead (see platform::TreeWatch).
     std::size_t maxWatchedFolders = platform::TreeWatch::kMaxFolders;
+    // Given the line each request gets (see requestLine), from the connection's thread;
+    // may be unset.
+    std::function<void(const std::string&)> requestLines;
     // The pool's sizes and bounds; its program, callbacks and diagnostics are the site's.
     php::PhpWorkerPool::Options pool;
     http::ReadLimits limits;

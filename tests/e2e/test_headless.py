@@ -1,6 +1,7 @@
 """End to end without a display: the program serves with no window and ends on SIGTERM."""
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -126,6 +127,39 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("[8 bytes of image/png]", runs[7])
         for secret in ("multisecret", "jsonsecret", "PDF-SECRET"):
             self.assertNotIn(secret, out)
+        self.assertEqual(err, "")
+
+    def test_every_request_gets_a_line_as_php_s_prints_one(self):
+        """A missing style sheet's 404, a plain file and a refusal show as a page does: one line
+        each on standard output, with the time, the client, the status, the method and path
+        (the query's secrets filtered), the time taken and the answer's bytes."""
+        program = self.start()
+        try:
+            self.assertEqual(self.serve_until(program, "/index.php?name=first&token=abc123")[0], 200)
+            self.assertEqual(self.get("/missing.css")[0], 404)
+            self.assertEqual(self.get("/logo.png")[0], 200)
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+            connection.request("HEAD", "/index.php")
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+                raw.sendall(b"GET /index.php HTTP/1.1\r\nHost: a b\r\n\r\n")
+                self.assertTrue(raw.recv(100).startswith(b"HTTP/1.1 400"))
+        finally:
+            out, err = self.stop(program)
+        lines = [line for line in out.splitlines()[1:] if "_GX_filepath=" not in line]
+        pattern = re.compile(r"^\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] 127\.0\.0\.1:(\d+) \[(\d{3})\]: "
+                             r"(\S+) (\S+) - (\d+\.\d) ms, (\d+) bytes$")
+        seen = []
+        for line in lines:
+            match = pattern.match(line)
+            self.assertIsNotNone(match, line)
+            seen.append((match.group(2), match.group(3), match.group(4), int(match.group(6))))
+        logo = os.path.getsize(os.path.join(BUILD, "phpdoc", "logo.png"))
+        self.assertEqual(seen[-5:][1:], [("404", "GET", "/missing.css", seen[-4][3]), ("200", "GET", "/logo.png", logo),
+                                          ("200", "HEAD", "/index.php", 0), ("400", "GET", "/index.php", seen[-1][3])])
+        self.assertEqual(seen[-5][:3], ("200", "GET", "/index.php?name=first&token=[filtered]"))
+        self.assertNotIn("abc123", out)
         self.assertEqual(err, "")
 
     def test_start_up_checks_tell_what_is_wrong_and_it_serves_all_the_same(self):
