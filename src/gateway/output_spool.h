@@ -36,6 +36,10 @@ class OutputSpool {
   // file cannot be written.
   void append(std::string_view bytes);
 
+  // The first `bytes` of the output (see SpillBuffer::front), and how many there are in all.
+  std::string_view front(std::size_t bytes, std::string& copy) const { return buffer_.front(bytes, copy); }
+  std::uint64_t size() const noexcept { return buffer_.size(); }
+
   // Makes the spooled bytes the response's body, as text or as a stream from offset 0; the
   // response holds their space until it has been sent.
   void moveInto(http::Response& response);

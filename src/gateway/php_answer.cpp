@@ -1,5 +1,7 @@
 #include "gateway/php_answer.h"
 
+#include "gateway/page_charset.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -126,6 +128,13 @@ void PhpAnswer::finish(std::string_view host, http::Response& response) {
   }
   response.headers = std::move(headers_);
   if (!contentType_.empty()) response.contentType = std::move(contentType_);
+  // PHP's own type for a page that set none: read as UTF-8 where the page is UTF-8 and names
+  // no charset of its own, as PHP's built-in server and PHP-FPM send it.
+  if (text::equalsNoCase(text::trimBlanks(response.contentType), "text/html")) {
+    std::string copy;
+    const std::string_view start = body_.front(kCharsetLookBytes, copy);
+    if (readsAsUtf8(start, start.size() == body_.size())) response.contentType = "text/html; charset=UTF-8";
+  }
   if (hasLocation_) {
     response.location = redirectTarget(location_, host);
     // As PHP itself decides under every server: a Location redirects (302) unless the page

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -50,6 +51,20 @@ bool SpillBuffer::append(std::string_view bytes) {
   if (file_) return takeSpace(bytes.size()) && writeAll(file_.get(), bytes);
   memory_.append(bytes);
   return true;
+}
+
+std::string_view SpillBuffer::front(std::size_t bytes, std::string& copy) const {
+  if (!file_) return std::string_view(memory_).substr(0, bytes);
+  copy.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size_)));
+  std::size_t got = 0;
+  while (got < copy.size()) {
+    const ssize_t n = ::pread(file_.get(), copy.data() + got, copy.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  copy.resize(got);
+  return copy;
 }
 
 std::string SpillBuffer::takeMemory() noexcept {

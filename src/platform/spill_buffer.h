@@ -28,6 +28,11 @@ class SpillBuffer {
   std::uint64_t size() const noexcept { return size_; }
   bool inFile() const noexcept { return static_cast<bool>(file_); }
 
+  // The first `bytes` collected (fewer when fewer came, or when the file cannot be read),
+  // without taking them out: a view of the memory, or a copy read from the file into
+  // `copy`.
+  std::string_view front(std::size_t bytes, std::string& copy) const;
+
   // What was collected, taken out: the bytes held in memory, or the file rewound to its
   // start (invalid when it cannot be rewound).
   std::string takeMemory() noexcept;

@@ -38,7 +38,12 @@ class BrowserTest(ServedInABrowser, unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="pagewick-browser-")
         self.port = free_port()
         site = os.path.join(self.folder, "site")
-        make_site(site, {"adminer.php": ADMINER_PAGE})
+        make_site(site, {"adminer.php": ADMINER_PAGE, "utf8.php": '<?php echo "caf\u00e9 \u65e5\u672c";',
+                         "info.php": "<?php phpinfo();"})
+        # A page written in Shift-JIS, as Japanese sites long were, with its meta tag.
+        with open(os.path.join(site, "sjis.php"), "wb") as f:
+            f.write('<html><head><meta http-equiv="Content-Type" content="text/html; charset=Shift_JIS"></head>'
+                    '<body>\u65e5\u672c\u8a9e</body></html>'.encode("shift_jis"))
         self.database = os.path.join(self.folder, "shop.sqlite")
         with sqlite3.connect(self.database) as db:
             db.execute("CREATE TABLE pagewick_orders (id INTEGER PRIMARY KEY, item TEXT)")
@@ -73,6 +78,24 @@ class BrowserTest(ServedInABrowser, unittest.TestCase):
         self.browser.click('a[href*="select=pagewick_orders"]')
         self.browser.wait_for_script("return document.body.innerText.includes('tea')", what="the table's rows")
         self.browser.screenshot(os.path.join(ARTIFACTS, "browser-adminer.png"))
+
+
+    def test_pages_read_as_their_bytes_say(self):
+        """A page that sets no content type shows its UTF-8 text as written, and phpinfo() is
+        UTF-8, as under PHP's built-in server; a Shift-JIS page with its meta tag still shows as
+        its tag says."""
+        base = f"http://127.0.0.1:{self.port}"
+        wait_for(lambda: self.served(base + "/utf8.php"), what="Pagewick")
+        for page, text, charset in (("utf8.php", "caf\u00e9 \u65e5\u672c", "UTF-8"),
+                                    ("sjis.php", "\u65e5\u672c\u8a9e", "Shift_JIS"),
+                                    ("info.php", "PHP Version", "UTF-8")):
+            with self.subTest(page=page):
+                self.browser.open(f"{base}/{page}")
+                self.browser.wait_for_script(f"return document.body && document.body.innerText.includes({text!r})",
+                                             what=f"{page} read as written")
+                self.assertEqual(self.browser.script("return document.characterSet"), charset)
+        self.browser.open(f"{base}/utf8.php")
+        self.browser.screenshot(os.path.join(ARTIFACTS, "browser-utf8.png"))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "gateway/cgi_parameters.h"
 #include "gateway/debug_trigger.h"
 #include "gateway/logged_body.h"
+#include "gateway/page_charset.h"
 #include "gateway/php_answer.h"
 #include "gateway/php_command.h"
 #include "gateway/secret_filter.h"
@@ -138,29 +139,30 @@ struct AnswerCase {
   int status;
   std::string body;
   std::string location = "";
-  std::string contentType = "text/html";
+  std::string contentType = "text/html; charset=UTF-8";
   std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
   const std::vector<AnswerCase> cases = {
-      {"headers then body", "X-Powered-By: PHP\r\nContent-type: text/html\r\n\r\nhello", "h", 200, "hello", "", "text/html",
-       {{"X-Powered-By", "PHP"}}},
+      {"headers then body", "X-Powered-By: PHP\r\nContent-type: text/html\r\n\r\nhello", "h", 200, "hello", "",
+       "text/html; charset=UTF-8", {{"X-Powered-By", "PHP"}}},
       {"bare LF ends", "Content-Type: text/css\n\nbody\n", "h", 200, "body\n", "", "text/css"},
       {"body keeps its bytes", std::string("X: 1\r\n\r\n\0a\r\n\nb\x82", 15), "h", 200, std::string("\0a\r\n\nb\x82", 7),
-       "", "text/html", {{"X", "1"}}},
+       "", "text/html" /* not UTF-8 */, {{"X", "1"}}},
       {"no headers at all", "\r\nx", "h", 200, "x"},
       {"nothing", "", "h", 200, ""},
-      {"ended inside the headers", "Status: 404 Not Found\r\nX-A: 1", "h", 404, "", "", "text/html", {{"X-A", "1"}}},
+      {"ended inside the headers", "Status: 404 Not Found\r\nX-A: 1", "h", 404, "", "", "text/html; charset=UTF-8",
+       {{"X-A", "1"}}},
       {"status", "Status: 404 Not Found\r\nContent-type: text/plain\r\n\r\nmissing", "h", 404, "missing", "",
        "text/plain"},
-      {"cookies in order", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", "h", 200, "", "", "text/html",
+      {"cookies in order", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", "h", 200, "", "", "text/html; charset=UTF-8",
        {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
       {"the server's own headers are its own",
        "Content-Length: 99\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nKeep-Alive: 5\r\n\r\nab", "h", 200,
        "ab"},
       {"what could split the head is dropped", "X-Bad\x01: 1\r\nX-Ok: 2\r\nno colon\r\nX-Ctl: a\x7f" "b\r\n\r\n", "h",
-       200, "", "", "text/html", {{"X-Ok", "2"}}},
+       200, "", "", "text/html; charset=UTF-8", {{"X-Ok", "2"}}},
       {"same host", "Location: http://h:8099/next.php\r\n\r\nignored", "h:8099", 302, "", "/next.php"},
       {"lower case name", "location: http://h/x?y=1\r\n\r\n", "h", 302, "", "/x?y=1"},
       {"host only", "Location: http://h\r\n\r\n", "h", 302, "", ""},
@@ -180,7 +182,8 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
        "Bad Gateway: the page sent an interim status (103) as its answer.\n", "", "text/plain; charset=utf-8"},
       {"a header block past its bound", "Set-Cookie: s=1\r\nX: " + std::string(70 * 1024, 'x'), "h", 502,
        "Bad Gateway: the page's header block is longer than 64 KiB.\n", "", "text/plain; charset=utf-8"},
-      {"content-location is a header", "Content-Location: http://h/y\r\n\r\nbody", "h", 200, "body", "", "text/html",
+      {"content-location is a header", "Content-Location: http://h/y\r\n\r\nbody", "h", 200, "body", "",
+       "text/html; charset=UTF-8",
        {{"Content-Location", "http://h/y"}}},
       {"location in body", "\r\nLocation: http://h/x", "h", 200, "Location: http://h/x"},
       // The page's length ends its body; one it contradicts, or no number, says nothing.
@@ -207,6 +210,35 @@ TEST(PhpAnswer, HonoursThePagesHeadersAndRelaysTheBodyByteForByte) {
       EXPECT_EQ(response.headers, c.headers);
     }
   }
+}
+
+// A page that set no content type is read as UTF-8 when it is UTF-8 and names no charset of
+// its own; a Shift-JIS page with its meta tag, or bytes that are not UTF-8, keep bare
+// text/html, as they always did.
+TEST(PageCharset, AnUntypedPageIsUtf8WhenItIsAndSaysNothingElse) {
+  const std::string sjis = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"
+                           "</head><body>\x93\xfa\x96\x7b</body></html>";
+  struct Case {
+    std::string name;
+    std::string start;
+    bool whole;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "<p>hello</p>", true, true},
+      {"UTF-8", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", true, true},
+      {"nothing", "", true, true},
+      {"Shift-JIS with its meta tag", sjis, true, false},
+      {"a meta charset, even UTF-8's", "<meta charset=\"utf-8\"><p>caf\xc3\xa9", true, false},
+      {"a meta tag in other letters", "<HTML><META CHARSET=euc-jp>", true, false},
+      {"a meta tag without a charset", "<meta name=\"viewport\" content=\"width=device-width\">caf\xc3\xa9", true, true},
+      {"a charset past the first 1,024 bytes counts not", std::string(1100, ' ') + "<meta charset=latin1>", true, true},
+      {"Latin-1 bytes", "caf\xe9", true, false},
+      {"Shift-JIS without a tag", "\x93\xfa\x96\x7b", true, false},
+      {"a character cut where the bytes looked at end", "ok \xe6\x97", false, true},
+      {"the same at the body's end", "ok \xe6\x97", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readsAsUtf8(c.start, c.whole), c.utf8) << c.name;
 }
 
 // Whole before the output ends only when the page said its length and wrote all of it.

@@ -113,14 +113,14 @@ TEST_F(PhpSiteTest, StatusContentTypeAndCookiesComeFromThePage) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"/status.php", "404 Not Found", "text/html", "status page"},
-      {"/status.php?code=201", "201 Created", "text/html", "status page"},
-      {"/status.php?code=299", "299 Unknown", "text/html", "status page"},
-      // A page that sets no type goes out as text/html with no charset, as it always did.
-      {"/plain.php", "200 OK", "text/html", "no type set"},
+      {"/status.php", "404 Not Found", "text/html; charset=UTF-8", "status page"},
+      {"/status.php?code=201", "201 Created", "text/html; charset=UTF-8", "status page"},
+      {"/status.php?code=299", "299 Unknown", "text/html; charset=UTF-8", "status page"},
+      // A page that sets no type is read as UTF-8 when it is (see PageCharset's cases).
+      {"/plain.php", "200 OK", "text/html; charset=UTF-8", "no type set"},
       {"/css.php", "200 OK", "text/css", "body { color: blue; }"},
       {"/xml.php", "200 OK", "text/xml", R"(<?xml version="1.0" encoding="UTF-8"?><answer/>)"},
-      {"/fatal.php", "500 Internal Server Error", "text/html", "before "},
+      {"/fatal.php", "500 Internal Server Error", "text/html; charset=UTF-8", "before "},
   };
   for (const auto& c : cases) {
     const std::string answer = get(c.target);
