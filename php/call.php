@@ -164,7 +164,8 @@ $__pagewick_prepend = (static function (): string {
     unset($_SERVER['PAGEWICK_SCRIPT_NAME'], $_SERVER['PAGEWICK_PATH_INFO'], $_ENV['PAGEWICK_SCRIPT_NAME'],
           $_ENV['PAGEWICK_PATH_INFO'], $_SERVER['PATH_TRANSLATED'], $_SERVER['PATH_INFO'], $_SERVER['ORIG_PATH_INFO'],
           $_SERVER['ORIG_PATH_TRANSLATED'], $_SERVER['ORIG_SCRIPT_NAME'], $_SERVER['ORIG_SCRIPT_FILENAME']);
-    $_SERVER['SCRIPT_FILENAME'] = $file;
+    // The file as PHP names it (its __FILE__), without the doubled "/" of the argument.
+    $_SERVER['SCRIPT_FILENAME'] = preg_replace('#/{2,}#', '/', $file);
     $_SERVER['SCRIPT_NAME'] = $scriptName;
     $_SERVER['PHP_SELF'] = $scriptName . $pathInfo;
     if ($pathInfo !== '') {

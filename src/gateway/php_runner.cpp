@@ -167,6 +167,17 @@ fastcgi::FastCgiOptions watching(const http::Client& client, PageOutput& output,
   return options;
 }
 
+// The page's file as PHP and the page see it: the log line keeps the path as it always wrote
+// it, the document root and the URL's path joined ("root//page.php"), but the page's own
+// SCRIPT_FILENAME must equal its __FILE__, or "run only when executed directly" fails.
+std::string scriptFile(std::string_view filePath) {
+  std::string file;
+  file.reserve(filePath.size());
+  for (const char c : filePath)
+    if (c != '/' || file.empty() || file.back() != '/') file += c;
+  return file;
+}
+
 // A page that failed with an empty 500 shows a developer at this machine why, as PHP wrote
 // it; any other client gets the plain 500, and what the page sent stays as it was.
 void explainFailure(const PageToRun& page, const std::string& errorText, http::Response& response) {
@@ -175,7 +186,7 @@ void explainFailure(const PageToRun& page, const std::string& errorText, http::R
   response.contentStream.reset();
   response.contentStreamSize = -1;
   response.contentType = "text/html; charset=utf-8";
-  response.contentText = failurePage(page.filePath, errorText);
+  response.contentText = failurePage(scriptFile(page.filePath), errorText);
 }
 
 }  // namespace
@@ -210,7 +221,7 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   EditsForPage edits = editsFor(connection);
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
-                    {std::string(page.filePath), documentRoot_, argument, std::string(page.scriptName),
+                    {scriptFile(page.filePath), documentRoot_, argument, std::string(page.scriptName),
                      std::string(page.pathInfo), !connection.debug, std::move(edits.edited), edits.relinked, answerEnd});
   PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd),
                     client.answerSpace());

@@ -575,6 +575,24 @@ TEST_F(PhpSiteTest, AnAutoPrependFileOfPhpsConfigurationStillRuns) {
   EXPECT_EQ(test::bodyOf(get("/sub/prepended.php/more")), "/sub/prepended.php /sub/prepended.php/more");
 }
 
+// The "run only when executed directly" idiom works as under PHP's built-in server: a page at
+// the root, or below it, is its own SCRIPT_FILENAME, on an ordinary worker; the log line
+// keeps the path as it always wrote it, and a failed page names its file as PHP does.
+TEST_F(PhpSiteTest, APageIsItsOwnScriptFilename) {
+  const std::string page =
+      "<?php echo __FILE__ === $_SERVER['SCRIPT_FILENAME'] ? 'run directly' : __FILE__ . ' is not ' . "
+      "$_SERVER['SCRIPT_FILENAME'];";
+  dir_.write("root/direct.php", page);
+  dir_.write("root/sub/direct.php", page);
+  EXPECT_EQ(test::bodyOf(get("/direct.php")), "run directly");
+  EXPECT_EQ(test::bodyOf(get("/sub/direct.php")), "run directly");
+  EXPECT_TRUE(contains(log_->entries().front(), "_GX_filepath=" + docRoot_ + "/direct.php")) << log_->entries().front();
+  dir_.write("root/broken.php", "<?php\nthrow new Exception('broken');\n");
+  const std::string failed = test::bodyOf(get("/broken.php"));
+  EXPECT_TRUE(contains(failed, docRoot_ + "broken.php")) << failed;
+  EXPECT_FALSE(contains(failed, "//broken.php")) << failed;
+}
+
 // A folder's .user.ini that names an auto_prepend_file (a firewall plugin installs one) no
 // longer takes the dispatcher's place: the dispatcher still checks the page and keeps its
 // parameters from it, and the user's file runs after it, the nearest .user.ini's winning.
