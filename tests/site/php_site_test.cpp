@@ -422,6 +422,22 @@ TEST_F(PhpSiteTest, EscapeAbandonsTheAnswerAndLetsThePageRunToItsEnd) {
   EXPECT_EQ(statusOf(get("/echo.php")), "200 OK");
 }
 
+// Escape on a page that writes nothing, a page that sleeps or waits for its database, gives
+// the browser its 500 at once, while the page still runs; it once waited for the page.
+TEST_F(PhpSiteTest, EscapeOnAPageThatWritesNothingAnswersWhileItRuns) {
+  const std::string go = (dir_.path() / "go").string();
+  dir_.write("root/silent.php", "<?php touch(__DIR__ . '/silent.started');"
+                                " while (!file_exists('" + go + "')) { clearstatcache(); usleep(5000); }"
+                                " touch(__DIR__ . '/silent.ended');");
+  escape_->down = true;
+  EXPECT_EQ(statusOf(get("/silent.php")), "500 Internal Server Error");
+  EXPECT_FALSE(fs::exists(docRoot_ + "silent.ended"));
+  escape_->down = false;
+  dir_.write("go", "");
+  // The page ran on to its end meanwhile.
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(docRoot_ + "silent.ended"); }));
+}
+
 // A child that reaches its bound of requests is replaced by its master: no page is lost
 // across the replacement, one at a time or many at once.
 TEST_F(PhpSiteTest, ChildrenReplacedAtTheirBoundLoseNoPage) {
