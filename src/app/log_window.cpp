@@ -1,12 +1,14 @@
 #include "app/log_window.h"
 
 #include <QAction>
+#include <memory>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/error_box.h"
@@ -45,6 +47,7 @@ LogWindow::LogWindow(QWidget* parent) : QWidget(parent) {
 
   createTrayMenu();
   createTrayIcon();
+  createWindowMenu();
   log_ = std::make_shared<UiThreadLog>(*logView_);
   layOutWhileHidden();
   log_->refresh();
@@ -94,6 +97,34 @@ void LogWindow::createTrayIcon() {
   trayIcon_->setContextMenu(trayMenu_);
 }
 
+// The same "設定" and "終了" as the tray menu's, where the window is: on GNOME there is no
+// icon to right-click, while a taken port tells the user to change it in 設定. "表示" and
+// "非表示" are left out: the window is shown already.
+void LogWindow::createWindowMenu() {
+  windowMenu_ = new QMenu(this);
+  windowMenu_->setObjectName(QStringLiteral("WindowMenu"));
+  windowMenu_->addAction(QStringLiteral("設定"), this, &LogWindow::openSettings);
+  windowMenu_->addSeparator();
+  windowMenu_->addAction(QStringLiteral("終了"), this, &LogWindow::exitProgram);
+  const auto showAt = [this](QWidget* where, const QPoint& at) {
+    // Over the log, its own items (copy, select all) come first.
+    std::unique_ptr<QMenu> menu(where == logView_ ? logView_->createStandardContextMenu() : nullptr);
+    QMenu* shown = windowMenu_;
+    if (menu) {
+      menu->addSeparator();
+      menu->addActions(windowMenu_->actions());
+      shown = menu.get();
+    }
+    shown->exec(where->mapToGlobal(at));
+  };
+  for (QWidget* where : {static_cast<QWidget*>(logView_), buttonPanel_}) {
+    where->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(where, &QWidget::customContextMenuRequested, this, [where, showAt](const QPoint& at) { showAt(where, at); });
+  }
+}
+
+QMenu* LogWindow::windowMenu() { return windowMenu_; }
+
 // Lays the hidden window out now, so that the log counts its lines at the window's width
 // before it was ever shown.
 void LogWindow::layOutWhileHidden() {
@@ -108,7 +139,21 @@ void LogWindow::addTrayIcon() {
     trayIcon_->show();
   } else {
     showLog();
+    watchForNotificationArea();
   }
+}
+
+void LogWindow::watchForNotificationArea() {
+  if (trayWatch_ != nullptr) return;
+  trayWatch_ = new QTimer(this);
+  connect(trayWatch_, &QTimer::timeout, this, [this] {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // The window stays as it is: the user may have it open, and now the icon can bring it
+    // back once it is hidden.
+    trayIcon_->show();
+    trayWatch_->stop();
+  });
+  trayWatch_->start(1000);
 }
 
 void LogWindow::notify(const std::vector<std::string>& problems) {

@@ -74,6 +74,13 @@ class MainFormTest : public QObject {
     QStringList items;
     for (QAction* action : form.trayMenu().actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"表示", "非表示", "設定", "-", "終了"}));
+    // The window's own right-click menu, for a desktop without a notification area.
+    QStringList windowItems;
+    for (QAction* action : form.windowMenu()->actions())
+      windowItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(windowItems, (QStringList{"設定", "-", "終了"}));
+    QCOMPARE(memo.contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(panel->contextMenuPolicy(), Qt::CustomContextMenu);
     QCOMPARE(form.trayIcon().toolTip(), QStringLiteral("Pagewick"));
     QCOMPARE(form.trayIcon().contextMenu(), &form.trayMenu());
     QVERIFY(!form.trayIcon().icon().isNull());

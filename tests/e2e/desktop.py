@@ -70,13 +70,17 @@ class Desktop:
             wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="Xvfb")
             wait_for(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="the X server")
             if tray:
-                self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                             "120", "--height", "32"])
-                wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
+                self.start_tray()
         except BaseException:
             # No caller gets a Desktop to close, so what started here ends here.
             self.close()
             raise
+
+    def start_tray(self):
+        """A tray host at the top right, as a desktop's notification area."""
+        self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                     "120", "--height", "32"])
+        wait_for(lambda: self.window_lines(r'"panel": \("panel" "trayer"\)'), what="trayer")
 
     def _start(self, argv):
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

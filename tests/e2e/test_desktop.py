@@ -350,6 +350,57 @@ class NoNotificationAreaTest(unittest.TestCase):
         self.desktop.close_window(window)
         self.assertEqual(self.program.wait(10), 0)
 
+    def test_the_windows_menu_reaches_the_settings_and_a_tray_that_comes_later_gets_the_icon(self):
+        """Without a notification area the log window's right-click menu carries 設定 and 終了
+        (a taken port tells the user to change it in 設定); a tray host that starts after the
+        program, as at login, gets its icon."""
+        def shown_log_window():
+            for w in self.desktop.windows_of(self.program.pid):
+                if self.desktop.is_viewable(w) and self.desktop.geometry(w)[2:] == (350, 283):
+                    return w
+            return None
+        window = wait_for(shown_log_window, what="the log window, shown at start without a tray")
+        self.assertEqual(request(self.port, "/hello.php?who=gnome"), (200, b"hello gnome"))
+        # Right-click the panel beside its buttons: the window's own menu.
+        self.desktop.click(window, 30, 270, button=3)
+
+        def menu():
+            for w in self.desktop.windows_of(self.program.pid):
+                if w != window and self.desktop.is_viewable(w):
+                    x, y, width, height = self.desktop.geometry(w)
+                    if 30 < height < 120 and width < 300:
+                        return w
+            return None
+        shown = wait_for(menu, what="the window's right-click menu")
+        time.sleep(0.3)  # painted
+        self.desktop.screenshot("window-menu.png")
+        self.desktop.click(shown, 30, 10)  # 設定
+        dialog = wait_for(lambda: next((w for w in self.desktop.windows_of(self.program.pid)
+                                        if self.desktop.is_viewable(w) and self.desktop.name(w) == "設定"), None),
+                          what="the settings dialog")
+        new_port = free_port()
+        self.desktop.click(dialog, 100, 114)  # E_Port
+        self.desktop.key("key", "ctrl+a")
+        self.desktop.type(str(new_port))
+        self.desktop.click(dialog, 109, 140)  # B_OK
+        message = wait_for(lambda: next((w for w in self.desktop.windows_of(self.program.pid)
+                                         if self.desktop.is_viewable(w) and self.desktop.name(w) == "pagewick"), None),
+                           what="the restart message")
+        wait_for(lambda: self.desktop.has_focus(message), what="the restart message to take the focus")
+        self.desktop.key("key", "Return")
+        wait_for(lambda: not self.desktop.is_viewable(dialog), what="the dialog to close")
+        with open(os.path.join(self.folder, "settings.xml"), encoding="ascii") as f:
+            self.assertIn(f"<port>{new_port}</port>", f.read())
+
+        # A tray host comes: the icon appears in it.
+        self.desktop.start_tray()
+        wait_for(lambda: [w for w, _ in self.desktop.tray_icons() if w in set(self.desktop.windows_of(self.program.pid))],
+                 what="the icon in the tray that came later")
+        time.sleep(0.3)
+        self.desktop.screenshot("late-tray.png")
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.program.wait(10), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
