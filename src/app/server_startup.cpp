@@ -1,5 +1,7 @@
 #include "app/server_startup.h"
 
+#include <unistd.h>
+
 #include "app/startup_checks.h"
 #include "text/str_to_int.h"
 
@@ -29,8 +31,11 @@ void ServerStartup::start() {
 }
 
 std::string ServerStartup::servingLine() const {
-  return "Pagewick serves " + paths_.documentRoot + " at http://localhost:" +
-         std::to_string(site_ ? site_->port() : port_) + "/ with PHP " + paths_.phpProgram;
+  std::string line = "Pagewick serves " + paths_.documentRoot + " at http://localhost:" +
+                     std::to_string(site_ ? site_->port() : port_) + "/ with PHP " + paths_.phpProgram;
+  // Said where it is seen at once: whatever a page does, it may do to the whole machine.
+  if (::geteuid() == 0) line += "; pages run as root";
+  return line;
 }
 
 bool ServerStartup::stop() { return !site_ || site_->stop(); }

@@ -42,7 +42,8 @@ class ServerStartup {
   const settings::Settings& settings() const noexcept { return settings_; }
   // What the settings' check found wrong, one line each; the server runs all the same.
   const std::vector<std::string>& problems() const noexcept { return problems_; }
-  // One line saying what is served: the document root, the address and the PHP in use.
+  // One line saying what is served: the document root, the address and the PHP in use, and
+  // that pages run as root when they do.
   std::string servingLine() const;
   int port() const noexcept { return port_; }
   http::HttpServer& server() noexcept { return site_->server(); }

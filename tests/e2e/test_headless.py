@@ -109,7 +109,7 @@ class HeadlessTest(unittest.TestCase):
             out, err = self.stop(program)
         lines = out.splitlines()
         self.assertEqual(lines[0], f"Pagewick serves {BUILD}/phpdoc/ at http://localhost:{self.port}/ "
-                                   f"with PHP {BUILD}/php/php-cgi")
+                                   f"with PHP {BUILD}/php/php-cgi" + ("; pages run as root" if os.geteuid() == 0 else ""))
         runs = [line for line in lines[1:] if "_GX_filepath=" in line]
         self.assertEqual(len(runs), 8, out)
         self.assertIn("name=first", runs[0])
