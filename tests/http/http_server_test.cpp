@@ -316,7 +316,8 @@ TEST_F(HttpServerTest, AcceptsBareLfLineEndsInTheHeadAndLeavesTheBodyAlone) {
           test::sendAll(client.get(), std::string_view(&byte, 1));
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        answer = test::readUntilClose(client.get());
+        std::string extra;
+        answer = test::readAnswer(client.get(), false, extra);
       } else {
         answer = exchange(port(), c.wire);
       }

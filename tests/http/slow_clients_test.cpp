@@ -359,7 +359,8 @@ TEST_F(HttpServerTest, UnfinishedHeadsAtTheCapMakeRoomForTheNextClient) {
   EXPECT_EQ(test::readUntilClose(heads[0].get(), 30s), "");
   EXPECT_EQ(test::bodyOf(test::exchange(port(), "GET /next HTTP/1.1\r\n\r\n")), "served /next");
   release.set_value();
-  EXPECT_EQ(test::bodyOf(test::readUntilClose(busy.get(), 30s)), "served /busy");
+  std::string extra;
+  EXPECT_EQ(test::bodyOf(test::readAnswer(busy.get(), false, extra, 30s)), "served /busy");
 }
 
 TEST_F(HttpServerTest, StopEndsWaitingAtTheCap) {
@@ -630,7 +631,8 @@ TEST_F(HttpServerTest, OneAddressCannotTakeTheWholeSpool) {
     auto socket = connectFrom(source, port());
     test::sendAll(socket.get(), "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(twoMiB.size()) +
                                     "\r\n\r\n" + twoMiB);
-    return test::readUntilClose(socket.get());
+    std::string extra;
+    return test::readAnswer(socket.get(), false, extra);
   };
   auto held = std::async(std::launch::async, [&] { return post("127.0.0.1", "/hold"); });
   entered.get_future().wait();

@@ -325,8 +325,9 @@ TEST_F(PhpSiteTest, OverlappingRequestsForOneLargeFileAllComplete) {
   test::sendAll(second.get(), "GET /large.bin HTTP/1.1\r\n\r\n");
   // Neither is read until both were sent, so both files are open at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string a = test::readUntilClose(first.get());
-  const std::string b = test::readUntilClose(second.get());
+  std::string extra;
+  const std::string a = test::readAnswer(first.get(), false, extra);
+  const std::string b = test::readAnswer(second.get(), false, extra);
   EXPECT_TRUE(test::bodyOf(a) == content);
   EXPECT_TRUE(test::bodyOf(b) == content);
 }
@@ -568,7 +569,8 @@ TEST_F(PhpSiteTest, AFailedPageSaysWhyToThisMachineOnly) {
     platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << address;
     ASSERT_TRUE(test::sendAll(socket.get(), "GET /thrown.php HTTP/1.1\r\nHost: " + address + "\r\n\r\n"));
-    const std::string answer = test::readUntilClose(socket.get());
+    std::string extra;
+    const std::string answer = test::readAnswer(socket.get(), false, extra);
     EXPECT_EQ(statusOf(answer), "500 Internal Server Error") << answer;
     EXPECT_EQ(test::bodyOf(answer), "") << answer;
   }
