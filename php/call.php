@@ -56,15 +56,15 @@ $__pagewick_prepend = (static function (): string {
     // A copy of this worker that the page forked (pcntl_fork) and that returns instead of
     // exiting would end its copy of the request and then take connections as a worker of
     // its own, which nobody counts. It ends with its script instead.
-    $worker = getmypid();
-    register_shutdown_function(static function () use ($worker): void {
-        if (getmypid() !== $worker && function_exists('posix_kill')) {
-            posix_kill(getmypid(), 9);
-        }
-    });
-    // Such copies of earlier requests that have ended are this worker's to reap: nobody else
-    // waits for them.
-    if (function_exists('pcntl_waitpid')) {
+    if (function_exists('pcntl_fork')) {
+        $worker = getmypid();
+        register_shutdown_function(static function () use ($worker): void {
+            if (getmypid() !== $worker && function_exists('posix_kill')) {
+                posix_kill(getmypid(), 9);
+            }
+        });
+        // Such copies of earlier requests that have ended are this worker's to reap: nobody
+        // else waits for them.
         while (pcntl_waitpid(-1, $status, WNOHANG) > 0) {
         }
     }
@@ -77,11 +77,12 @@ $__pagewick_prepend = (static function (): string {
     };
 
     // Files edited below the document root since this worker's opcache last heard, one per
-    // line: "F PATH" drops that file, "D PATH" a folder or a link and everything cached below
-    // it (other files may lie there now, with the same times); "*" means they are not all
-    // known, and every cached script's time is checked. First thing, so that a request
-    // refused below still leaves them dropped. PAGEWICK_RELINKED: a folder or a link changed
-    // a moment ago, so this worker forgets where paths led.
+    // line: "F PATH" drops that file; "D PATH", a folder moved or removed or a link pointed
+    // elsewhere, drops every compiled script (other files may lie below it now, with the same
+    // times); "*" means they are not all known, and every cached script's time is checked.
+    // First thing, so that a request refused below still leaves them dropped.
+    // PAGEWICK_RELINKED: a folder or a link changed a moment ago, so this worker forgets
+    // where paths led.
     $edited = (string)($_SERVER['PAGEWICK_EDITED'] ?? '');
     $relinked = isset($_SERVER['PAGEWICK_RELINKED']);
     unset($_SERVER['PAGEWICK_EDITED'], $_ENV['PAGEWICK_EDITED'], $_SERVER['PAGEWICK_RELINKED'], $_ENV['PAGEWICK_RELINKED']);
@@ -89,36 +90,24 @@ $__pagewick_prepend = (static function (): string {
         clearstatcache(true);
     }
     if ($edited !== '' && function_exists('opcache_invalidate')) {
-        $cached = null;
-        $scripts = static function () use (&$cached): array {
-            $cached ??= @opcache_get_status(true);
-            return is_array($cached) ? array_keys($cached['scripts'] ?? []) : [];
-        };
-        if ($edited === '*') {
+        $lines = $edited === '*' ? [] : explode("\n", $edited);
+        $relinks = $edited === '*';
+        foreach ($lines as $line) {
+            if ($line[0] === 'D') {
+                $relinks = true;
+            } else {
+                @opcache_invalidate(substr($line, 2), true);
+            }
+        }
+        if ($relinks) {
+            // Opcache also keeps a script by the path it was asked by, which may now lead
+            // elsewhere: every cached script is dropped, or (edits not all known) every one
+            // whose file changed.
             $status = @opcache_get_status(true);
             foreach (is_array($status) ? ($status['scripts'] ?? []) : [] as $script) {
                 $time = @filemtime($script['full_path']);
-                if ($time === false || !isset($script['timestamp']) || $time !== $script['timestamp']) {
+                if ($edited !== '*' || $time === false || !isset($script['timestamp']) || $time !== $script['timestamp']) {
                     @opcache_invalidate($script['full_path'], true);
-                }
-            }
-        } else {
-            foreach (explode("\n", $edited) as $line) {
-                $path = substr($line, 2);
-                @opcache_invalidate($path, true);
-                if ($line[0] === 'D') {
-                    $below = [rtrim($path, '/') . '/'];
-                    $real = realpath($path);
-                    if ($real !== false) {
-                        $below[] = rtrim($real, '/') . '/';
-                    }
-                    foreach ($scripts() as $script) {
-                        foreach ($below as $folder) {
-                            if (str_starts_with($script, $folder)) {
-                                @opcache_invalidate($script, true);
-                            }
-                        }
-                    }
                 }
             }
         }
@@ -185,11 +174,16 @@ $__pagewick_prepend = (static function (): string {
     // .user.ini from the document root down to the page's folder, as PHP would take it, else
     // the one PHP's configuration names. PHP itself keeps the dispatcher in that place for
     // every page below the root, whatever a .user.ini says.
+    // Pagewick says when a folder on the way holds a .user.ini (PAGEWICK_USER_INI), as PHP
+    // names it by default; under another name the folders are looked at here.
     $prepend = (string)get_cfg_var('pagewick.prepend_file');
     $userIni = (string)ini_get('user_ini.filename');
+    $told = isset($_SERVER['PAGEWICK_USER_INI']);
+    unset($_SERVER['PAGEWICK_USER_INI'], $_ENV['PAGEWICK_USER_INI']);
     $root = rtrim((string)($_SERVER['DOCUMENT_ROOT'] ?? ''), '/');
     $folder = dirname($file);
-    if ($userIni !== '' && $root !== '' && ($folder === $root || str_starts_with($folder, $root . '/'))) {
+    if (($told || ($userIni !== '' && $userIni !== '.user.ini')) && $root !== ''
+        && ($folder === $root || str_starts_with($folder, $root . '/'))) {
         $folders = [$root];
         foreach (explode('/', substr($folder, strlen($root))) as $piece) {
             if ($piece !== '') {

@@ -97,6 +97,7 @@ CgiParameters cgiParameters(const http::Request& request, const http::SocketEnd&
   if (!call.edited.empty()) out.emplace_back(kDispatcherEdited, call.edited);
   if (call.relinked) out.emplace_back(kDispatcherRelinked, "1");
   if (!call.answerEnd.empty()) out.emplace_back(kDispatcherAnswerEnd, call.answerEnd);
+  if (call.userIni) out.emplace_back(kDispatcherUserIni, "1");
   return out;
 }
 

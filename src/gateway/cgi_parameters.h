@@ -38,7 +38,13 @@ struct PageCall {
   // The token of the line that ends an early answer (see php/answer_end_line.h); a value of
   // this request's own, which none of its clients can know.
   std::string answerEnd{};
+  // A folder from the root down to the page's holds a .user.ini: the dispatcher looks for
+  // its auto_prepend_file.
+  bool userIni = false;
 };
+
+// Carries PageCall::userIni (as "1").
+inline constexpr char kDispatcherUserIni[] = "PAGEWICK_USER_INI";
 
 // Carries PageCall::answerEnd to the dispatcher, which keeps it from the page's $_SERVER.
 inline constexpr char kDispatcherAnswerEnd[] = "PAGEWICK_ANSWER_END";

@@ -1,5 +1,7 @@
 #include "gateway/php_runner.h"
 
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -201,6 +203,9 @@ PhpRunner::PhpRunner(std::string phpPath, std::string scriptPath, std::string do
       escapeKey_(escapeKey),
       diagnostics_(diagnostics) {
   while (documentRoot_.size() > 1 && documentRoot_.back() == '/') documentRoot_.pop_back();
+  userIni_ = std::make_unique<UserIniFolders>(documentRoot_);
+  char resolved[PATH_MAX];
+  canonicalRoot_ = ::realpath(documentRoot_.c_str(), resolved) != nullptr ? resolved : documentRoot_;
 }
 
 void PhpRunner::logCommandLine(const http::Request& request, std::string_view filePath) {
@@ -219,10 +224,13 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   if (!connectOrAnswer(connection, request, client, page, response)) return;
   const std::string answerEnd = connection.debug ? std::string() : platform::randomToken();
   EditsForPage edits = editsFor(connection);
+  const std::string file = scriptFile(page.filePath);
+  const bool userIni = !connection.debug && userIni_->anyFor(file, edits.watched);
   const CgiParameters parameters =
       cgiParameters(request, client.remoteEnd(), client.localEnd(),
-                    {scriptFile(page.filePath), documentRoot_, argument, std::string(page.scriptName),
-                     std::string(page.pathInfo), !connection.debug, std::move(edits.edited), edits.relinked, answerEnd});
+                    {edits.relinked ? resolvedWithinRoot(file) : file, documentRoot_, argument,
+                     std::string(page.scriptName), std::string(page.pathInfo),
+                     !connection.debug, std::move(edits.edited), edits.relinked, answerEnd, userIni});
   PageOutput output(log_, escapeKey_, outputBound_, answerEnd.empty() ? std::string() : php::answerEndLine(answerEnd),
                     client.answerSpace());
   // Never sent again once it has gone out: the page may have run, even without a byte of
@@ -239,19 +247,32 @@ void PhpRunner::run(const http::Request& request, const http::Client& client, co
   if (result.outcome == fastcgi::FastCgiOutcome::Completed) explainFailure(page, output.errorText(), response);
 }
 
+// php-cgi resolves the page's path through its child's cache of resolved paths before the
+// dispatcher can clear it: a moment after a link or a folder changed, it is given the path
+// resolved, so that it opens the file the link leads to now. Only below the root, where PHP's
+// configuration keeps the dispatcher in its place; the page sees its path as always.
+std::string PhpRunner::resolvedWithinRoot(const std::string& file) const {
+  char resolved[PATH_MAX];
+  if (::realpath(file.c_str(), resolved) == nullptr) return file;
+  const std::string_view path(resolved);
+  return path.starts_with(canonicalRoot_ + "/") ? std::string(path) : file;
+}
+
 PhpRunner::EditsForPage PhpRunner::editsFor(const php::PhpWorkerPool::Connection& connection) {
   EditsForPage edits;
   if (!edits_ || connection.debug || !editsFollowed_.load()) return edits;
-  if (!edits_->active()) {
+  const platform::TreeWatch::State watched = edits_->state(php::PhpWorkerPool::kResolvedPathsKept);
+  if (!watched.active) {
     // An npm install below the root, say: opcache looks at every file by itself from the next
     // manager on, rather than every cached script being looked at for every page.
     if (editsFollowed_.exchange(false)) pool_.stopTellingEdits();
     return edits;
   }
-  edits.upTo = edits_->changes();
+  edits.upTo = watched.changes;
+  edits.watched = watched.changes;
   const std::uint64_t told = connection.lease.editsTold();
   if (told < edits.upTo) edits.edited = editedParameter(edits_->changesSince(told));
-  edits.relinked = edits_->foldersChangedWithin(php::PhpWorkerPool::kResolvedPathsKept);
+  edits.relinked = watched.foldersChangedRecently;
   return edits;
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "fastcgi/fastcgi_client.h"
 #include "gateway/log.h"
 #include "gateway/output_spool.h"
+#include "gateway/user_ini_folders.h"
 #include "php/php_worker_pool.h"
 
 namespace pagewick::gateway {
@@ -82,10 +84,14 @@ class PhpRunner {
     std::uint64_t upTo = 0;
     std::string edited;
     bool relinked = false;
+    std::optional<std::uint64_t> watched;  // the tree watch's count, while the tree is watched
   };
   EditsForPage editsFor(const php::PhpWorkerPool::Connection& connection);
+  std::string resolvedWithinRoot(const std::string& file) const;
 
   std::shared_ptr<platform::TreeWatch> edits_;
+  std::unique_ptr<UserIniFolders> userIni_;
+  std::string canonicalRoot_;  // the document root with its links resolved
   std::atomic<bool> editsFollowed_{true};  // false once the tree could not be watched whole
   Log& log_;
   platform::EscapeKey& escapeKey_;

@@ -78,11 +78,11 @@ std::vector<std::string> phpArguments(const std::filesystem::path& program, cons
   arguments.insert(arguments.end(), {"-d", "opcache.validate_timestamps=1", "-d",
                                      revalidateEachRequest ? "opcache.revalidate_freq=0" : "opcache.revalidate_freq=2"});
   // A folder or a link pointed elsewhere (a release switched by its link) must lead each
-  // request to the files there: opcache resolves every path before it looks a script up, not
-  // only the first time, and each child's cache of resolved paths forgets an entry soon
-  // (where edits are told, a request just after such a change clears it at once).
-  arguments.insert(arguments.end(), {"-d", "opcache.revalidate_path=1", "-d",
-                                     "realpath_cache_ttl=" + std::to_string(PhpWorkerPool::kResolvedPathsKept.count())});
+  // request to the files there: each child's cache of resolved paths forgets an entry soon
+  // (where edits are told, a request just after such a change clears it at once, and its
+  // dispatcher drops every compiled script, which opcache also keeps by the path as asked).
+  arguments.insert(arguments.end(),
+                   {"-d", "realpath_cache_ttl=" + std::to_string(PhpWorkerPool::kResolvedPathsKept.count())});
   return arguments;
 }
 

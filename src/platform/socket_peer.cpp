@@ -95,10 +95,23 @@ bool holdsSocket(pid_t pid, std::uint64_t inode) {
   return false;
 }
 
-std::optional<pid_t> holderOf(std::span<const pid_t> pids, std::uint64_t inode) {
-  for (const pid_t pid : pids)
-    if (holdsSocket(pid, inode)) return pid;
-  return std::nullopt;
+std::vector<std::uint64_t> socketsHeldBy(pid_t pid) {
+  std::vector<std::uint64_t> sockets;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return sockets;
+  std::array<char, 64> target{};
+  constexpr std::string_view kSocket = "socket:[";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const ssize_t n = ::readlinkat(::dirfd(dir.get()), entry->d_name, target.data(), target.size() - 1);
+    const std::string_view link(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!link.starts_with(kSocket) || !link.ends_with(']')) continue;
+    std::uint64_t inode = 0;
+    for (const char c : link.substr(kSocket.size(), link.size() - kSocket.size() - 1)) inode = inode * 10 + static_cast<std::uint64_t>(c - '0');
+    sockets.push_back(inode);
+  }
+  return sockets;
 }
 
 }  // namespace pagewick::platform

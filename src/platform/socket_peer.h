@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <vector>
 
 namespace pagewick::platform {
 
@@ -22,7 +22,7 @@ std::optional<std::uint64_t> unixPeerInode(int fd);
 // has ended, or when /proc does not say.
 bool holdsSocket(pid_t pid, std::uint64_t inode);
 
-// The one of `pids` that holds the socket with inode `inode`, if any.
-std::optional<pid_t> holderOf(std::span<const pid_t> pids, std::uint64_t inode);
+// The inodes of the sockets process `pid` holds; none once it has ended.
+std::vector<std::uint64_t> socketsHeldBy(pid_t pid);
 
 }  // namespace pagewick::platform

@@ -73,6 +73,13 @@ bool TreeWatch::foldersChangedWithin(std::chrono::milliseconds window) {
   return lastFolderChange_ && Clock::now() - *lastFolderChange_ < window;
 }
 
+TreeWatch::State TreeWatch::state(std::chrono::milliseconds window) {
+  std::lock_guard lock(mutex_);
+  if (active_) readEvents();
+  if (!active_) return {false, ++changes_, true};
+  return {true, changes_, lastFolderChange_ && Clock::now() - *lastFolderChange_ < window};
+}
+
 bool TreeWatch::watchTree(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto add = [this](const std::filesystem::path& path) {
@@ -150,13 +157,15 @@ void TreeWatch::readEvents() {
         continue;
       }
       const std::filesystem::path path = event->len > 0 ? folder->second / event->name : folder->second;
-      bool isFolder = (event->mask & IN_ISDIR) != 0;
+      const bool isDirectory = (event->mask & IN_ISDIR) != 0;
+      bool relinked = isDirectory && (event->mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE));
       if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0) {
         // A folder, or a link to one, made or moved here: what lies below it is watched too.
-        if (!isFolder && isLinkToFolder(path)) isFolder = true;
-        if (isFolder && !watchTree(path)) active_ = false;
+        const bool link = !isDirectory && isLinkToFolder(path);
+        relinked = relinked || link;
+        if ((isDirectory || link) && !watchTree(path)) active_ = false;
       }
-      record(path, isFolder);
+      record(path, relinked);
     }
   }
 }

@@ -30,8 +30,9 @@ class TreeWatch {
   struct Change {
     std::uint64_t number = 0;
     std::filesystem::path path;
-    // A folder, or a link, was made, removed, renamed or pointed elsewhere: what lies below
-    // the path may be other files now, and paths through it may lead elsewhere.
+    // A folder was moved or removed, or a link to one made, moved or pointed elsewhere:
+    // what lies below the path may be other files now, and paths through it may lead
+    // elsewhere. (A folder made empty holds nothing that was known before.)
     bool folder = false;
     bool operator==(const Change&) const = default;
   };
@@ -52,6 +53,14 @@ class TreeWatch {
   std::optional<std::vector<Change>> changesSince(std::uint64_t since);
   // Whether a folder or a link changed within `window` before now.
   bool foldersChangedWithin(std::chrono::milliseconds window);
+
+  // All three at one asking, as a page needs them: one look at the kernel's queue.
+  struct State {
+    bool active = false;
+    std::uint64_t changes = 0;
+    bool foldersChangedRecently = false;  // within the window asked
+  };
+  State state(std::chrono::milliseconds window);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -7,11 +7,26 @@
 
 namespace pagewick::site {
 
+namespace {
+
+// The local time of a second, as php -S writes it, made once per second per thread: under
+// load thousands of lines share it.
+const char* localTimeOf(std::time_t seconds) {
+  thread_local std::time_t made = -1;
+  thread_local char text[64] = "";
+  if (seconds != made) {
+    std::tm local{};
+    text[0] = '\0';
+    if (::localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local);
+    made = seconds;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string requestLine(const http::AnsweredRequest& answered) {
-  char when[64] = "";
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(answered.began);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+  const char* when = localTimeOf(std::chrono::system_clock::to_time_t(answered.began));
   std::string target(answered.target.substr(0, answered.target.size() - answered.query.size()));
   if (!answered.query.empty()) target += gateway::filterSecrets(answered.query);
   char took[32];

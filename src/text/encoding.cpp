@@ -1,5 +1,8 @@
 #include "text/encoding.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -54,6 +57,14 @@ std::string convert(std::string_view input, const char* to, const char* from) {
 bool isValidUtf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight bytes at a time while they are ASCII: most of a page is.
+    while (i + 8 <= text.size()) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, text.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
     unsigned int min = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/unix_socket.h"
@@ -32,9 +33,9 @@ TEST(SocketPeer, NamesTheOtherEndFromItsAcceptUntilEveryHolderClosesIt) {
   ASSERT_TRUE(accepted);
   const std::uint64_t inode = inodeOf(accepted.get());
   EXPECT_EQ(unixPeerInode(client.get()), inode);
-  const std::vector<pid_t> pids{::getpid() + 100000, ::getpid()};
   EXPECT_TRUE(holdsSocket(::getpid(), inode));
-  EXPECT_EQ(holderOf(pids, inode), ::getpid());
+  const auto held = socketsHeldBy(::getpid());
+  EXPECT_NE(std::find(held.begin(), held.end(), inode), held.end());
 
   // A copy held elsewhere keeps the other end; the last close ends it.
   UniqueFd copy(::dup(accepted.get()));
@@ -43,7 +44,7 @@ TEST(SocketPeer, NamesTheOtherEndFromItsAcceptUntilEveryHolderClosesIt) {
   copy = UniqueFd();
   EXPECT_EQ(unixPeerInode(client.get()), 0u);
   EXPECT_FALSE(holdsSocket(::getpid(), inode));
-  EXPECT_EQ(holderOf(pids, inode), std::nullopt);
+  EXPECT_TRUE(socketsHeldBy(::getpid() + 1000000).empty());  // no such process
 }
 
 }  // namespace
