@@ -9,6 +9,7 @@ void OutputSpool::append(std::string_view bytes) {
     throw SpoolError("A page's output passed " + std::to_string(maxBytes_) + " bytes");
   }
   if (!buffer_.append(bytes)) {
+    if (buffer_.neverFits()) throw SpoolError("A page's output passed what one answer may hold on disk");
     if (buffer_.overBudget()) throw SpoolError("There is no room for a page's answer", true);
     throw SpoolError("Cannot spool a page's output to a temporary file");
   }

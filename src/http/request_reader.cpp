@@ -33,6 +33,8 @@ constexpr std::size_t kBodyChunkBytes = 64 * 1024;
 beast::error_code spoolFailed() { return make_error_code(boost::system::errc::io_error); }
 // Bodies spooled at once have taken all the disk space they may.
 beast::error_code spoolFull() { return make_error_code(boost::system::errc::no_space_on_device); }
+// This body alone is larger than the disk space a client address may ever hold.
+beast::error_code spoolTooSmall() { return make_error_code(boost::system::errc::file_too_large); }
 
 // Where a body goes: stored (in memory, then a file), or dropped.
 struct BodySink {
@@ -42,6 +44,7 @@ struct BodySink {
   beast::error_code append(std::string_view bytes) {
     received += bytes.size();
     if (spool == nullptr || spool->append(bytes)) return {};
+    if (spool->neverFits()) return spoolTooSmall();
     return spool->overBudget() ? spoolFull() : spoolFailed();
   }
 };
@@ -188,6 +191,7 @@ std::optional<ReadResult> refusalOfBody(RequestSource& source, bhttp::request_pa
     }
     ec = readFramedBody(source.stream, source.buffer, parser, sink);
   }
+  if (ec == spoolTooSmall()) return rejected(413, "the request body is larger than one client may have held at once.");
   if (ec == spoolFull()) return rejected(503, "there is no room for the request body now; try again shortly.");
   if (ec == spoolFailed()) return rejected(500, "the request body could not be stored.");
   if (ec) return rejectionFor(ec);

@@ -25,6 +25,9 @@ class SpillBuffer {
   // has no room for the bytes (overBudget()).
   bool append(std::string_view bytes);
   bool overBudget() const noexcept { return overBudget_; }
+  // Of that: these bytes alone are more than the file's budget could ever give them, so
+  // waiting for others to release space would not help.
+  bool neverFits() const noexcept { return overBudget_ && fileSpace_ != nullptr && size_ > fileSpace_->mostEver(); }
   std::uint64_t size() const noexcept { return size_; }
   bool inFile() const noexcept { return static_cast<bool>(file_); }
 

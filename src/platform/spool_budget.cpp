@@ -1,6 +1,7 @@
 #include "platform/spool_budget.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace pagewick::platform {
@@ -37,6 +38,11 @@ bool SpoolBudget::Share::take(std::uint64_t bytes) noexcept {
   }
   held_ += bytes;
   return true;
+}
+
+std::uint64_t SpoolBudget::Share::mostEver() const noexcept {
+  if (budget_ == nullptr) return UINT64_MAX;
+  return alsoFrom_ != nullptr ? std::min(budget_->limit(), alsoFrom_->limit()) : budget_->limit();
 }
 
 void SpoolBudget::Share::giveBack(std::uint64_t bytes) noexcept {

@@ -32,6 +32,8 @@ class SpoolBudget {
     // Gives back `bytes` of what it holds (no more than it holds).
     void giveBack(std::uint64_t bytes) noexcept;
     std::uint64_t held() const noexcept { return held_; }
+    // The most this share could hold with nothing else held: the narrower budget's limit.
+    std::uint64_t mostEver() const noexcept;
 
    private:
     SpoolBudget* budget_ = nullptr;

@@ -642,6 +642,12 @@ TEST_F(HttpServerTest, OneAddressCannotTakeTheWholeSpool) {
   release.set_value();
   EXPECT_EQ(test::bodyOf(held.get()), "/hold 2097152");
   EXPECT_EQ(test::bodyOf(post("127.0.0.1", "/after")), "/after 2097152");
+  // A body larger than an address's part could ever be is too large, not a wait for room.
+  const std::string fourMiB(4 * 1024 * 1024, 'b');
+  auto socket = connectFrom("127.0.0.3", port());
+  test::sendAll(socket.get(), "POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(fourMiB.size()) +
+                                  "\r\n\r\n" + fourMiB);
+  EXPECT_EQ(test::readUntilClose(socket.get()).substr(0, 12), "HTTP/1.1 413");
 }
 
 }  // namespace

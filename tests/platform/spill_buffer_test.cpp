@@ -47,6 +47,7 @@ TEST(SpillBuffer, FilesShareTheBudgetAndGiveItBack) {
     EXPECT_TRUE(b.append(std::string(8, 'b')));   // 20 of 20
     EXPECT_FALSE(b.append("c"));                  // past the budget
     EXPECT_TRUE(b.overBudget());
+    EXPECT_FALSE(b.neverFits());  // room comes back when the others let go
     EXPECT_FALSE(a.overBudget());
     // Memory is not the budget's: below its bound a buffer takes none.
     SpillBuffer c(4, &second);
@@ -61,6 +62,18 @@ TEST(SpillBuffer, FilesShareTheBudgetAndGiveItBack) {
     EXPECT_EQ(budget.inUse(), 8u);
   }
   EXPECT_EQ(budget.inUse(), 0u);
+}
+
+TEST(SpillBuffer, BytesPastTheNarrowerBudgetNeverFit) {
+  SpoolBudget all(100);
+  SpoolBudget oneAddress(10);
+  SpoolBudget::Share share(all, &oneAddress);
+  SpillBuffer buffer(4, &share);
+  EXPECT_TRUE(buffer.append(std::string(10, 'a')));
+  EXPECT_FALSE(buffer.append("b"));
+  EXPECT_TRUE(buffer.overBudget());
+  EXPECT_TRUE(buffer.neverFits());
+  EXPECT_EQ(all.inUse(), 10u);
 }
 
 }  // namespace
